@@ -38,6 +38,9 @@ enum : uint32_t {
   kSourceKindCustom = 8,
 };
 
+// The body_id of a provider whose one handle serves any body asked for.
+inline constexpr int32_t kAnyBodyId = INT32_MIN;
+
 struct BodyStateSource {
   void* user = nullptr;
   uint64_t footprint = 0;
@@ -64,6 +67,11 @@ struct EphemerisProvider {
   std::shared_ptr<void> owner;
   uint64_t footprint = 0;
   ReleaseCallback release = nullptr;
+  // The body that a single handle serves. A filler that knows it sets it
+  // after appending the handle; a handle cut for any other body then gets
+  // callbacks that fail instead of this body's state. kAnyBodyId (the fresh
+  // value) lets the one handle answer for every body id.
+  int32_t body_id = kAnyBodyId;
 
   EphemerisProvider() = default;
   EphemerisProvider(const EphemerisProvider&) = delete;
