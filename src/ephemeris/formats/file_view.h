@@ -4,8 +4,9 @@
 // MappedFile maps a file read-only (or reads it into a buffer when mapping
 // fails). EphemerisFileView adds gzip transparency: a file that starts with
 // 1F 8B is inflated as one gzip member into the view's own buffer. Paths are
-// byte strings handed unchanged to the operating system. Failures are false
-// and leave the object empty.
+// byte strings handed unchanged to the operating system (one holding a NUL is
+// refused). Only regular files are opened: a directory, FIFO or device fails at
+// once, without blocking. Failures are false and leave the object empty.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ class MappedFile {
   uint64_t size_;
   bool mapped_;
   std::vector<uint8_t> buffer_;
-  int32_t fd_;
+  int32_t fd_;  // stays -1: the descriptor is closed as soon as the mapping exists
 };
 
 // Reads a whole file into out; an empty file gives true and an empty vector.
