@@ -7,24 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "time/deflate_fixture.h"
+
 namespace orvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes raw_deflate(const Bytes& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&zs, data.size()));
-  zs.next_in = const_cast<uint8_t*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 void put_le32(Bytes* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -48,7 +36,7 @@ Bytes member(const Bytes& payload, const Header& h = {}) {
   if (h.flags & 0x08) m.insert(m.end(), h.name.begin(), h.name.end() + 1);
   if (h.flags & 0x10) m.insert(m.end(), h.comment.begin(), h.comment.end() + 1);
   if (h.flags & 0x02) m.insert(m.end(), {0xAB, 0xCD});
-  const Bytes deflated = raw_deflate(payload);
+  const Bytes deflated = testing::deflate_bytes(payload, -15);
   m.insert(m.end(), deflated.begin(), deflated.end());
   put_le32(&m, static_cast<uint32_t>(crc32(0, payload.data(), static_cast<uInt>(payload.size()))));
   put_le32(&m, static_cast<uint32_t>(payload.size()));

@@ -4,30 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "time/deflate_fixture.h"
 
 namespace orvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes gzip_bytes(const Bytes& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&zs, data.size()) + 32);
-  zs.next_in = const_cast<uint8_t*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+Bytes gzip_bytes(const Bytes& data) { return testing::deflate_bytes(data, 31); }
 
 int open_descriptors() {
   int n = 0;
