@@ -93,8 +93,8 @@ TEST(Precession, ReferenceEpochValues) {
 }
 
 TEST(ModelInterfaces, RejectInvalidDatesAndNullOutputs) {
-  const SplitJulianDate bad_dates[] = {{2451545, NAN}, {2451545, 1.5}, {2451545, -0.25},
-                                       {2451545, INFINITY}};
+  // Fractions outside [0, 1) are normalised; only non-finite ones are invalid.
+  const SplitJulianDate bad_dates[] = {{2451545, NAN}, {2451545, INFINITY}, {2451545, -INFINITY}};
   using Precession = bool (*)(SplitJulianDate, const void*, Matrix3*, double*);
   const Precession precession[] = {precession_long_term, precession_iau2006, precession_iau1976,
                                    precession_newcomb_b1850};
