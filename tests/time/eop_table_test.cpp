@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -131,28 +132,33 @@ TEST(EopParse, RefusesUnusableArguments) {
 
 class EopFile : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "/eop_table_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    sub_ = dir_ + "/dir";
+    ASSERT_EQ(::mkdir(sub_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    for (const auto& p : made_) ::unlink(p.c_str());
+    ::rmdir(sub_.c_str());
+    ::rmdir(dir_.c_str());
+  }
   std::string path(const std::string& name) {
-    const std::string p = dir_ + "/" + name;
-    made_.push_back(p);
-    return p;
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
   }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string p = path(name);
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  void TearDown() override {
-    for (const auto& p : made_) ::unlink(p.c_str());
-    ::rmdir(sub_.c_str());
-  }
-  std::string dir_ = ::testing::TempDir();
-  std::string sub_ = dir_ + "/eop_table_test_dir";
+  std::string dir_, sub_;
   std::vector<std::string> made_;
 };
 
 TEST_F(EopFile, StatusCodes) {
-  ::mkdir(sub_.c_str(), 0700);
-  const std::string fifo = path("eop_table_test.fifo");
+  const std::string fifo = path("eop.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* what;

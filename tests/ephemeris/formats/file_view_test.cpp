@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,26 +38,29 @@ Bytes bytes_of(const uint8_t* data, uint64_t size) { return Bytes(data, data + s
 
 class FileViews : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string p = dir_ + "/file_view_test_" + name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    made_.push_back(p);
-    return p;
-  }
   void SetUp() override {
-    ::mkdir(sub_.c_str(), 0700);
-    ::unlink(fifo_.c_str());
+    std::string tmpl = ::testing::TempDir() + "/file_view_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    sub_ = dir_ + "/dir";
+    fifo_ = dir_ + "/fifo";
+    ASSERT_EQ(::mkdir(sub_.c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
   }
   void TearDown() override {
     for (const auto& p : made_) ::unlink(p.c_str());
     ::unlink(fifo_.c_str());
     ::rmdir(sub_.c_str());
+    ::rmdir(dir_.c_str());
   }
-  std::string dir_ = ::testing::TempDir();
-  std::string sub_ = dir_ + "/file_view_test_dir";
-  std::string fifo_ = dir_ + "/file_view_test.fifo";
+  std::string write(const std::string& name, const Bytes& bytes) {
+    const std::string p = dir_ + "/" + name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    made_.push_back(p);
+    return p;
+  }
+  std::string dir_, sub_, fifo_;
   std::vector<std::string> made_;
 };
 
@@ -129,7 +133,7 @@ TEST_F(FileViews, FilesThatCannotBeViewed) {
     std::string path;
     bool whole_file;  // what read_whole_file gives
   } cases[] = {
-      {"missing", dir_ + "/file_view_test_missing", false},
+      {"missing", dir_ + "/missing", false},
       {"directory", sub_, false},
       {"FIFO: refused at once, never waits for a writer", fifo_, false},
       {"empty file", write("empty.bin", {}), true},
@@ -156,7 +160,7 @@ TEST_F(FileViews, FilesThatCannotBeViewed) {
       EXPECT_TRUE(out.empty()) << c.what;  // emptied before the open failed
     }
   }
-  for (const std::string& p : {dir_ + "/file_view_test_missing", sub_, fifo_,
+  for (const std::string& p : {dir_ + "/missing", sub_, fifo_,
                                write("empty2.bin", {})}) {
     MappedFile f;
     EXPECT_FALSE(f.open(p)) << p;
