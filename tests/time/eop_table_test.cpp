@@ -76,6 +76,7 @@ TEST(EopParse, LineRules) {
       {"polar motion x followed by a non-blank", row_with(18, " 0.1207x3"), false, 0},
       {"MJD with a stray letter", row_with(7, "41684.0Z"), false, 0},
       {"UT1-UTC out of range", row_with(58, "    1e9999"), false, 0},
+      {"LOD underflows to zero: a range error too", row_with(79, " 1e-999"), false, 0},
       {"UT1-UTC not a number", row_with(58, "       nan"), false, 0},
       {"polar motion y infinite", row_with(37, "     -inf"), false, 0},
       {"MJD blank", row_with(7, "        "), false, 0},
