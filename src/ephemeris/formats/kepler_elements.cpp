@@ -19,19 +19,6 @@ double days_since(SplitJulianDate time, double jd) {
   return split_jd_difference(time, bound);
 }
 
-// Distance in days from the instant to the element's span; 0 inside it, NaN
-// when a bound cannot be compared.
-double distance_to_span(SplitJulianDate time, const KeplerElements& e) {
-  const double after_start = days_since(time, e.jd_tdb_start);
-  const double after_end = days_since(time, e.jd_tdb_end);
-  if (std::isnan(after_start) || std::isnan(after_end)) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
-  if (after_start < 0.0) return -after_start;
-  if (after_end > 0.0) return after_end;
-  return 0.0;
-}
-
 // Rotates an orbital-plane vector (x, y) into the reference frame by the
 // node, the argument of periapsis and the inclination.
 void rotate_to_reference(const KeplerElements& e, double x, double y, Vector3* out) {
@@ -193,22 +180,37 @@ bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
   // block up to the build's slack, so an instant of the block that no element
   // holds lies in an accepted gap (or a late first start, an early last end)
   // and takes the nearest element instead; the first of equally near ones.
+  // Exact split-date comparisons matter only near a bound: an element that
+  // ends well before the instant is passed over on a plain double comparison,
+  // whose rounding stays far inside the margin.
+  const double approx = static_cast<double>(time.day) + time.fraction;
+  const double margin = 1e-6 + std::fabs(approx) * 1e-15;
   const KeplerElements* elements = set->elements();
   const KeplerElements* chosen = nullptr;
   double nearest = std::numeric_limits<double>::infinity();
   for (uint64_t i = 0; i < set->count; ++i) {
-    const double distance = distance_to_span(time, elements[i]);
-    if (distance == 0.0) {
-      chosen = &elements[i];
-      break;
-    }
-    if (distance < nearest) {
+    const KeplerElements& e = elements[i];
+    double distance = approx - e.jd_tdb_end;
+    if (e.jd_tdb_end >= approx - margin) {
+      const double after_start = days_since(time, e.jd_tdb_start);
+      const double after_end = days_since(time, e.jd_tdb_end);
+      if (std::isnan(after_start) || std::isnan(after_end)) continue;
+      if (after_start >= 0.0 && after_end <= 0.0) {
+        chosen = &e;
+        break;
+      }
+      distance = after_start < 0.0 ? -after_start : after_end;
+      if (distance < nearest) {
+        nearest = distance;
+        chosen = &e;
+      }
+      // Sorted by start: once an element starts after the instant, no later
+      // one holds it or lies nearer.
+      if (after_start < 0.0) break;
+    } else if (distance < nearest) {
       nearest = distance;
-      chosen = &elements[i];
+      chosen = &e;
     }
-    // Sorted by start: once an element starts after the time, no later one
-    // can hold it, and later ones are no nearer.
-    if (days_since(time, elements[i].jd_tdb_start) < 0.0) break;
   }
   if (chosen == nullptr) return false;
   const KeplerElements& e = *chosen;
