@@ -1,0 +1,33 @@
+// The Python form of a BaziChart: a dict of eight keys whose values are lists
+// of integers 0..255 ("hidden_stems" and "hidden_ten_gods" are four lists of
+// three).
+#pragma once
+
+#include "bazi/chart.h"
+#include "python/binding_common.h"
+
+namespace orvane {
+
+// Builds the chart dict with its keys in record order and every list complete.
+py::dict chart_to_dict(const BaziChart& chart);
+
+// Reads a chart dict: every key is fetched and converted first (KeyError for a
+// missing key, RuntimeError cast error for a value that is not a sequence of
+// integers 0..255), then every length is checked (ValueError), then the values
+// are copied. No value is validated here.
+void chart_from_dict(const py::dict& dict, BaziChart* out);
+
+// Converts a value without implicit conversions (a float, Fraction or Decimal
+// is refused); raises the binding library's cast RuntimeError on failure.
+template <typename T>
+T cast_strict(py::handle value) {
+  py::detail::make_caster<T> caster;
+  if (!caster.load(value, /*convert=*/false)) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         static_cast<std::string>(py::str(py::type::handle_of(value))) +
+                         " to C++ type '" + py::type_id<T>() + "'");
+  }
+  return py::detail::cast_op<T>(std::move(caster));
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+#include "python/ketrel_module.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "python/context_methods.h"
+#include "python/native_context.h"
+#include "python/status_mapping.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Direct pybind11 bindings for the optional Orvane BaZi extension";
+
+// The constructor's path arguments, handed to the shared runtime set-up.
+struct RuntimeArguments {
+  std::vector<std::string> source_paths;
+  std::string data_root;
+  bool load_packaged_data = true;
+  bool strict_discovery = false;
+};
+
+// Builds the native context stage by stage; the first failure raises, and the
+// half-built context is destroyed with the unique pointer.
+std::unique_ptr<BaziNativeContext> create_native_context(const BaziOptions& options,
+                                                         const RuntimeArguments& runtime) {
+  // Allocation: options cleared to zero.
+  auto native = std::make_unique<BaziNativeContext>();
+  bazi_options_clear(&native->bazi_context);
+
+  // Runtime stage: the shared ephemeris runtime is configured from `runtime`
+  // here, before the options are validated, once the runtime service exists.
+  static_cast<void>(runtime);
+
+  // Options stage.
+  check_status(bazi_options_set(&native->bazi_context, &options), "BaziContext initialization");
+
+  // Calendar stage: the calendar context of the luck methods is set up here.
+  return native;
+}
+
+}  // namespace
+
+void define_ketrel_module(py::module_ module) {
+  module.doc() = kModuleDoc;
+  if (const auto* registered = py::detail::get_type_info(typeid(BaziNativeContext))) {
+    module.attr("NativeBaziContext") = py::handle(reinterpret_cast<PyObject*>(registered->type));
+    return;
+  }
+
+  py::class_<BaziNativeContext, std::unique_ptr<BaziNativeContext>> cls(module,
+                                                                        "NativeBaziContext");
+  cls.def(
+      py::init([](int32_t earth_palace_mode, int32_t qiyun_direction_mode, int32_t qiyun_time_model,
+                  int32_t dayun_boundary_model, std::vector<std::string> source_paths,
+                  std::string data_root, bool load_packaged_data, bool strict_discovery) {
+        const BaziOptions options{earth_palace_mode, qiyun_direction_mode, qiyun_time_model,
+                                  dayun_boundary_model};
+        const RuntimeArguments runtime{std::move(source_paths), std::move(data_root),
+                                       load_packaged_data, strict_discovery};
+        return create_native_context(options, runtime);
+      }),
+      py::arg("earth_palace_mode").noconvert() = 0, py::arg("qiyun_direction_mode").noconvert() = 0,
+      py::arg("qiyun_time_model").noconvert() = 0, py::arg("dayun_boundary_model").noconvert() = 0,
+      py::arg("source_paths") = std::vector<std::string>{}, py::arg("data_root") = "",
+      py::arg("load_packaged_data") = true, py::arg("strict_discovery") = false);
+  define_context_methods(cls);
+}
+
+}  // namespace orvane
