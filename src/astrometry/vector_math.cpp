@@ -264,7 +264,7 @@ double multiply_add(double a, double b, double m) {
 bool light_time_rate_ratio(double* out, double a, double b, double k) {
   if (out == nullptr) return false;
   const double denominator = 1.0 + k * a;
-  if (!(std::fabs(denominator) > 1e-15)) return false;
+  if (std::fabs(denominator) <= 1e-15) return false;  // NaN passes on to the caller
   *out = (a - b) * k / denominator;
   return true;
 }

@@ -302,6 +302,9 @@ TEST(Scalars, MultiplyAddAndLightTimeRatio) {
   EXPECT_FALSE(light_time_rate_ratio(&out, -1.0, 0.0, 1.0 - 1e-16));  // within 1e-15
   EXPECT_FALSE(light_time_rate_ratio(nullptr, 0.0, 0.0, 1.0));
   EXPECT_EQ(out, 5);
+  // NaN is not rejected here; the light-time code checks finiteness.
+  EXPECT_TRUE(light_time_rate_ratio(&out, kNaN, 0.0, 1.0));
+  EXPECT_TRUE(std::isnan(out));
 }
 
 // T_k(x) = cos(k acos x) on [-1, 1]; derivatives from the closed forms
