@@ -332,3 +332,34 @@ TEST(Okc1Provider, BodyIntervalsAndGaps) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Every single-byte corruption and every truncation of a catalogue is either
+// refused or yields a reader whose records can all be built; under the
+// sanitizers this also shows that no corruption reads outside the image.
+TEST(Okc1Validate, CorruptedAndTruncatedImagesStayInBounds) {
+  const std::vector<uint8_t> base = sample_catalog().write();
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      std::vector<uint8_t> image = base;
+      image[at] = value;
+      KeplerCatalogReader reader;
+      if (!reader.validate(image.data(), image.size())) continue;
+      for (uint32_t b = 0; b < reader.body_count(); ++b) {
+        ProductRecord r;
+        EXPECT_TRUE(KeplerCatalogReader::product_record("x.okc1", &reader, b, &r)) << at;
+      }
+    }
+  }
+  for (size_t size = 0; size < base.size(); ++size) {
+    // A copy of exactly `size` bytes, so any read past it is caught.
+    const std::vector<uint8_t> image(base.begin(), base.begin() + size);
+    KeplerCatalogReader reader;
+    EXPECT_FALSE(reader.validate(size == 0 ? nullptr : image.data(), size)) << size;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

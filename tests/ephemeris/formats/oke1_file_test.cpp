@@ -300,3 +300,26 @@ TEST(Oke1Provider, OpensWithinTheFileSpan) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Cutting a valid file anywhere gives a clean refusal or a valid parse (a cut
+// inside the last value may still leave a readable number), never a crash.
+TEST(Oke1Parser, TruncatedFilesAreRefusedCleanly) {
+  const std::string text = valid_text();
+  ScratchDir dir;
+  int accepted = 0;
+  for (size_t size = 0; size < text.size(); ++size) {
+    std::vector<KeplerElements> list;
+    ProductRecord record;
+    if (parses(dir, text.substr(0, size), &list, &record)) {
+      ++accepted;
+      EXPECT_EQ(list.size(), 1u) << size;
+    }
+  }
+  EXPECT_LT(accepted, 20);  // only cuts within the final value's digits
+}
+
+}  // namespace
+}  // namespace orvane
