@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "time/split_julian_date.h"
@@ -69,5 +70,15 @@ using ProductProber = int (*)(const std::string& path, const void* options,
                               std::vector<ProductRecord>* out);
 
 inline uint32_t at_least_one(uint32_t value) { return value == 0 ? 1u : value; }
+
+// Appends prober to probers. False when probers is null or cannot grow (an
+// allocation failure); probers is then unchanged. Every format's registration
+// function goes through here so that a lost registration is reported.
+bool append_product_prober(std::vector<ProductProber>* probers, ProductProber prober);
+
+// True when path ends in extension (for example ".opm2"), comparing ASCII
+// letters of the path folded to lower case and every other byte as it is.
+// extension is expected in lower case.
+bool path_has_extension_folded(const std::string& path, std::string_view extension);
 
 }  // namespace orvane
