@@ -35,10 +35,16 @@ bool locate_block(const Opm2Model* model, SplitJulianDate t, uint64_t* block, do
   if (!std::isfinite(i) || i < -kTwo63 || i >= kTwo63) return false;
   int64_t k = 0;
   if (__builtin_sub_overflow(static_cast<int64_t>(i), g.first_block, &k)) return false;
-  if (k < 0 || static_cast<uint64_t>(k) >= g.block_count) return false;
-  if (!contains(static_cast<uint64_t>(k), offset)) return false;
-  *block = static_cast<uint64_t>(k);
-  return true;
+  // Blocks are closed intervals: an instant on the end of block k - 1 (the
+  // last loaded block, say) belongs to it as well as to block k.
+  for (int64_t candidate : {k, k - 1}) {
+    if (candidate < 0 || static_cast<uint64_t>(candidate) >= g.block_count) continue;
+    if (contains(static_cast<uint64_t>(candidate), offset)) {
+      *block = static_cast<uint64_t>(candidate);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Value and derivatives (with respect to x) of one series, up to `order`.

@@ -51,8 +51,7 @@ struct Image {
   }
 
   Bytes build() const {
-    Bytes out;
-    out.insert(out.end(), {'O', 'P', 'M', '2'});
+    Bytes out = {'O', 'P', 'M', '2'};
     put_u16(&out, header_size);
     put_u16(&out, version);
     put_u32(&out, 0);
