@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ephemeris/formats/opm2_format.h"
+#include "ephemeris/formats/opm2_provider.h"
 
 namespace opm2_fixture {
 
@@ -234,5 +238,19 @@ struct Product {
   }
   Bytes bytes() const { return image().build(); }
 };
+
+struct ModelDeleter {
+  void operator()(orvane::Opm2Model* m) const { orvane::free_opm2_model(m); }
+};
+using ModelPtr = std::unique_ptr<orvane::Opm2Model, ModelDeleter>;
+
+// load_opm2_model into an owning pointer; null when the load fails (and the
+// out pointer must then have been reset to null).
+inline ModelPtr load_model(const Bytes& b, double from = 1.0, double to = 0.0) {
+  orvane::Opm2Model* m = reinterpret_cast<orvane::Opm2Model*>(1);
+  const bool ok = orvane::load_opm2_model(b.data(), b.size(), &m, from, to);
+  EXPECT_EQ(ok, m != nullptr);
+  return ModelPtr(ok ? m : nullptr);
+}
 
 }  // namespace opm2_fixture

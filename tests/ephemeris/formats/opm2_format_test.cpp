@@ -19,16 +19,10 @@ using opm2_fixture::Bytes;
 using opm2_fixture::Image;
 using opm2_fixture::Product;
 
-struct ModelDeleter {
-  void operator()(Opm2Model* m) const { free_opm2_model(m); }
-};
-using ModelPtr = std::unique_ptr<Opm2Model, ModelDeleter>;
+using opm2_fixture::ModelPtr;
 
 ModelPtr load(const Bytes& b, double from = 1.0, double to = 0.0) {
-  Opm2Model* m = reinterpret_cast<Opm2Model*>(1);  // must be reset to null on failure
-  const bool ok = load_opm2_model(b.data(), b.size(), &m, from, to);
-  EXPECT_EQ(ok, m != nullptr);
-  return ModelPtr(ok ? m : nullptr);
+  return opm2_fixture::load_model(b, from, to);
 }
 
 bool probes(const Bytes& b) {

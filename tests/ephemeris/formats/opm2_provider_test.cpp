@@ -14,15 +14,12 @@ namespace {
 using opm2_fixture::Bytes;
 using opm2_fixture::Product;
 
-struct ModelDeleter {
-  void operator()(Opm2Model* m) const { free_opm2_model(m); }
-};
-using ModelPtr = std::unique_ptr<Opm2Model, ModelDeleter>;
+using opm2_fixture::ModelPtr;
 
 ModelPtr load(const Bytes& b, double from = 1.0, double to = 0.0) {
-  Opm2Model* m = nullptr;
-  EXPECT_TRUE(load_opm2_model(b.data(), b.size(), &m, from, to));
-  return ModelPtr(m);
+  ModelPtr m = opm2_fixture::load_model(b, from, to);
+  EXPECT_TRUE(m);
+  return m;
 }
 
 SplitJulianDate jd(double x) {
