@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "ephemeris/formats/opm2_format.h"
 #include "ephemeris/formats/opm2_provider.h"
 
@@ -244,12 +242,13 @@ struct ModelDeleter {
 };
 using ModelPtr = std::unique_ptr<orvane::Opm2Model, ModelDeleter>;
 
-// load_opm2_model into an owning pointer; null when the load fails (and the
-// out pointer must then have been reset to null).
-inline ModelPtr load_model(const Bytes& b, double from = 1.0, double to = 0.0) {
-  orvane::Opm2Model* m = reinterpret_cast<orvane::Opm2Model*>(1);
+// load_opm2_model into an owning pointer; null when the load fails. *reset
+// tells whether a failed load reset the out pointer to null, as it must.
+inline ModelPtr load_model(const Bytes& b, double from = 1.0, double to = 0.0,
+                           bool* reset = nullptr) {
+  orvane::Opm2Model* m = reinterpret_cast<orvane::Opm2Model*>(uintptr_t{1});
   const bool ok = orvane::load_opm2_model(b.data(), b.size(), &m, from, to);
-  EXPECT_EQ(ok, m != nullptr);
+  if (reset != nullptr) *reset = ok || m == nullptr;
   return ModelPtr(ok ? m : nullptr);
 }
 

@@ -22,7 +22,10 @@ using opm2_fixture::Product;
 using opm2_fixture::ModelPtr;
 
 ModelPtr load(const Bytes& b, double from = 1.0, double to = 0.0) {
-  return opm2_fixture::load_model(b, from, to);
+  bool reset = false;
+  ModelPtr m = opm2_fixture::load_model(b, from, to, &reset);
+  EXPECT_TRUE(reset) << "a failed load must leave a null model";
+  return m;
 }
 
 bool probes(const Bytes& b) {
