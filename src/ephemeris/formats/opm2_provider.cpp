@@ -12,7 +12,9 @@ constexpr double kTwoPi = 6.283185307179586;
 // The block look-up with the instant's offset from the block start (days).
 bool locate_block(const Opm2Model* model, SplitJulianDate t, uint64_t* block, double* offset) {
   const Opm2BlockGrid& g = model->grid;
-  if (model->block_starts.size() != g.block_count || !(g.step > 0.0)) return false;
+  if (g.block_count == 0 || model->block_starts.size() != g.block_count || !(g.step > 0.0)) {
+    return false;
+  }
   const double d0 = split_jd_difference(t, model->start);
   const double d1 = split_jd_difference(t, model->end);
   if (!std::isfinite(d0) || !std::isfinite(d1)) return false;
@@ -45,6 +47,12 @@ bool locate_block(const Opm2Model* model, SplitJulianDate t, uint64_t* block, do
     }
   }
   return false;
+}
+
+// The grid number F + block of a loaded block; false where int64 cannot hold it.
+bool grid_index(const Opm2BlockGrid& g, uint64_t block, int64_t* index) {
+  return block < g.block_count && block <= uint64_t{std::numeric_limits<int64_t>::max()} &&
+         !__builtin_add_overflow(g.first_block, static_cast<int64_t>(block), index);
 }
 
 // Value and derivatives (with respect to x) of one series, up to `order`.
@@ -209,8 +217,9 @@ bool opm2_trend_frame(const Opm2Model* model, uint64_t block, double out[3]) {
   const Opm2TrendTerms& tr = model->trend;
   if (tr.scale == 0.0 || tr.period == 0.0) return false;
   const Opm2BlockGrid& g = model->grid;
-  // block < B and F + B fits int64 (checked when the grid was decoded).
-  const double b = static_cast<double>(static_cast<int64_t>(block) + g.first_block) * g.step + g.epoch;
+  int64_t index = 0;
+  if (!grid_index(g, block, &index)) return false;
+  const double b = static_cast<double>(index) * g.step + g.epoch;
   const double e = b + g.step;
   if (!std::isfinite(b) || !std::isfinite(e) || !(b < e)) return false;
   const double mid = (b + e) * 0.5;
@@ -238,8 +247,9 @@ bool opm2_aux_frame(const Opm2Model* model, uint64_t block, double out[4]) {
   const double lo = model->aux_lo;
   const double hi = model->aux_hi;
   if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-  const double mid =
-      (static_cast<double>(static_cast<int64_t>(block) + g.first_block) + 0.5) * g.step + g.epoch;
+  int64_t index = 0;
+  if (!grid_index(g, block, &index)) return false;
+  const double mid = (static_cast<double>(index) + 0.5) * g.step + g.epoch;
   if (!std::isfinite(mid)) return false;
   // The whole file's first block maps to -1, its last to +1.
   const double xa = lo != hi ? (2.0 * mid - lo - hi) / (hi - lo) : 0.0;
