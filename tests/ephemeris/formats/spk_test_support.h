@@ -76,15 +76,39 @@ inline ByteSource memory_source(const std::vector<uint8_t>& bytes, int* releases
   return source;
 }
 
+// A byte source over the first `size` bytes at `data`, which the caller keeps
+// alive and unchanged while the source is in use.
+inline ByteSource view_source(const uint8_t* data, uint64_t size) {
+  struct View {
+    const uint8_t* data;
+    uint64_t size;
+  };
+  ByteSource source;
+  source.user = new View{data, size};
+  source.size = size;
+  source.read = [](void* user, uint64_t offset, void* destination, uint64_t length) {
+    const View* v = static_cast<const View*>(user);
+    if (offset > v->size || v->size - offset < length) return false;
+    std::memcpy(destination, v->data + offset, length);
+    return true;
+  };
+  source.release = [](void* user) { delete static_cast<View*>(user); };
+  return source;
+}
+
 struct KernelDeleter {
   void operator()(SpkKernel* k) const { orvane::internal::spk_kernel_destroy(k); }
 };
 using KernelPtr = std::unique_ptr<SpkKernel, KernelDeleter>;
 
-inline KernelPtr open_bytes(const std::vector<uint8_t>& bytes) {
+inline KernelPtr open_source(ByteSource source) {
   SpkKernel* kernel = nullptr;
-  if (!orvane::internal::spk_kernel_create(&kernel, memory_source(bytes))) return nullptr;
+  if (!orvane::internal::spk_kernel_create(&kernel, source)) return nullptr;
   return KernelPtr(kernel);
+}
+
+inline KernelPtr open_bytes(const std::vector<uint8_t>& bytes) {
+  return open_source(memory_source(bytes));
 }
 
 // One segment of a synthetic kernel: its summary fields and data words.

@@ -1,0 +1,140 @@
+// Kernels made malformed from the real ones, by overwriting single words with
+// hostile values or cutting the file short: every open, load and evaluation
+// returns its flag, none reads outside its bytes (the sanitizer build runs
+// this too), and a cut inside a segment refuses the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ephemeris/formats/spk_test_support.h"
+#include "ephemeris/formats/spk_window.h"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::internal;
+using namespace spk_test;
+
+struct Subject {
+  const char* file;
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  double jd0;  // a block inside the excerpt
+  double jd1;
+  // Data words to overwrite: every word of small kernels, a stride of large ones.
+  int64_t data_stride;
+};
+
+const Subject kSubjects[] = {
+    {"de430-2015-03-02.bsp", {{301, 10}, {199, 0}, {399, 3}}, 2457081.0, 2457082.0, 1},
+    {"jup310-2015-03-02.bsp", {{501, 10}, {516, 5}}, 2457084.2, 2457084.9, 1},
+    {"wld23593.15", {{2002060, 0}}, 2459009.5, 2459011.5, 1},
+    {"Ryugu-21.bsp", {{2162173, 0}}, 2451545.0, 2451547.0, 97},
+};
+
+// Opens the image and exercises every entry point that reads it.
+void exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& subject) {
+  KernelPtr kernel = open_source(view_source(bytes.data(), size));
+  if (kernel == nullptr) return;
+  for (const auto& [target, center] : subject.pairs) {
+    EphemerisProvider provider;
+    if (!make_spk_provider_from_kernel(kernel.get(), target, center, &provider, subject.jd0,
+                                       subject.jd1)) {
+      EXPECT_TRUE(provider.handles.empty());
+      continue;
+    }
+    for (double f : {0.0, 0.37, 1.0}) {
+      SplitJulianDate t;
+      ASSERT_TRUE(split_jd_from_double(subject.jd0 + f * (subject.jd1 - subject.jd0), &t));
+      StateVector s;
+      Vector3 v;
+      (void)provider.state(t, provider.handles[0], &s);
+      (void)provider.position(t, provider.handles[0], &v);
+      (void)provider.acceleration(t, provider.handles[0], &v);
+    }
+  }
+}
+
+// Words whose overwriting is tried: the file record's fields, the first
+// summary record, and the segments' data.
+std::vector<int64_t> words_to_try(const std::vector<uint8_t>& bytes, const SpkKernel& kernel,
+                                  int64_t stride) {
+  std::vector<int64_t> words;
+  for (int64_t w = 1; w <= 12; ++w) words.push_back(w);
+  const int64_t summary_first = (static_cast<int64_t>(get_i32(bytes, 76)) - 1) * 128 + 1;
+  for (int64_t w = 0; w < 128; ++w) words.push_back(summary_first + w);
+  for (const SegmentSummary& s : kernel.segments) {
+    for (int64_t w = s.begin_word; w <= s.end_word; w += stride) words.push_back(w);
+    for (int64_t w = std::max<int64_t>(s.begin_word, s.end_word - 8); w <= s.end_word; ++w) {
+      words.push_back(w);
+    }
+  }
+  return words;
+}
+
+// Runs `check` on each subject whose file is present, with its bytes and its
+// opened kernel; false when none is present.
+template <typename Check>
+bool for_each_subject(Check check) {
+  int subjects = 0;
+  for (const Subject& subject : kSubjects) {
+    std::vector<uint8_t> original;
+    if (!read_file(shared_spk(subject.file), &original)) continue;
+    ++subjects;
+    KernelPtr kernel = open_bytes(original);
+    EXPECT_NE(kernel, nullptr) << subject.file;
+    if (kernel != nullptr) check(subject, original, *kernel);
+  }
+  return subjects > 0;
+}
+
+TEST(SpkMalformedTest, OverwrittenWordsNeverEscapeTheirChecks) {
+  const uint64_t patterns[] = {
+      0x7FF8000000000000ull,  // NaN
+      0x7FF0000000000000ull,  // infinity
+      0x0000000000000000ull,  // zero
+      0xBFF0000000000000ull,  // -1.0
+      0x41DFFFFFFFC00000ull,  // 2147483647.0
+      0x7FFFFFFF7FFFFFFFull,  // two largest int32
+      0x8000000080000000ull,  // two smallest int32
+      0x4415AF1D78B58C40ull,  // 1e20
+  };
+  const bool any = for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
+                                        const SpkKernel& kernel) {
+    exercise(original, original.size(), subject);
+    std::vector<uint8_t> bytes = original;
+    for (int64_t word : words_to_try(original, kernel, subject.data_stride)) {
+      const uint64_t at = word_offset(word);
+      if (at + 8 > bytes.size()) continue;
+      for (uint64_t pattern : patterns) {
+        std::memcpy(bytes.data() + at, &pattern, 8);
+        exercise(bytes, bytes.size(), subject);
+      }
+      std::memcpy(bytes.data() + at, original.data() + at, 8);
+    }
+  });
+  if (!any) GTEST_SKIP() << "shared data absent: spk kernels";
+}
+
+TEST(SpkMalformedTest, TruncatedFilesAreRefusedOrServeWhatRemains) {
+  const bool any = for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
+                                        const SpkKernel& kernel) {
+    int64_t last_word = 0;
+    for (const SegmentSummary& s : kernel.segments) last_word = std::max<int64_t>(last_word, s.end_word);
+    // Cuts at every record boundary and at every word of the last 40.
+    std::vector<uint64_t> cuts;
+    for (uint64_t cut = 0; cut < original.size(); cut += 1024) cuts.push_back(cut);
+    for (int64_t w = std::max<int64_t>(0, last_word - 40); w < last_word; ++w) cuts.push_back(w * 8);
+    for (uint64_t cut : cuts) {
+      if (cut < static_cast<uint64_t>(last_word) * 8) {
+        EXPECT_EQ(open_source(view_source(original.data(), cut)), nullptr)
+            << subject.file << " cut at " << cut;
+      }
+      exercise(original, cut, subject);
+    }
+  });
+  if (!any) GTEST_SKIP() << "shared data absent: spk kernels";
+}
+
+}  // namespace
