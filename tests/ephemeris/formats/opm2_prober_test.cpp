@@ -3,14 +3,29 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ephemeris/formats/opm2_fixture.h"
 #include "time/deflate_fixture.h"
+
+// While set, every allocation of this program fails: the way to see what the
+// prober and its registration do when memory runs out.
+std::atomic<bool> g_fail_allocations{false};
+
+void* operator new(std::size_t size) {
+  if (g_fail_allocations.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free with new.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane {
 namespace {
@@ -143,6 +158,14 @@ TEST_F(Opm2ProberTest, ProductKeyAndOrdinal) {
   EXPECT_EQ(out[1].product_key, 7u);
   EXPECT_EQ(out[1].instance, 2u);
   EXPECT_EQ(discover_opm2_product(seven, nullptr, nullptr), kProbeNotMine);
+
+  // Out of memory while probing: failed, and the records are as they were.
+  g_fail_allocations = true;
+  const int result = discover_opm2_product(seven, nullptr, &out);
+  g_fail_allocations = false;
+  EXPECT_EQ(result, kProbeFailed);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].path, seven);
 }
 
 TEST_F(Opm2ProberTest, AFiveBytePathIsTheExtensionAlone) {
@@ -168,6 +191,14 @@ TEST(Opm2ProberRegistration, AppendsAndReportsFailure) {
   EXPECT_EQ(probers[0], &discover_opm2_product);
   EXPECT_TRUE(path_has_extension_folded("A.BSP", ".bsp"));
   EXPECT_FALSE(path_has_extension_folded("bsp", ".bsp"));
+
+  // Out of memory: reported, and the vector is as it was.
+  std::vector<ProductProber> empty;
+  g_fail_allocations = true;
+  const bool registered = register_opm2_prober(&empty);
+  g_fail_allocations = false;
+  EXPECT_FALSE(registered);
+  EXPECT_TRUE(empty.empty());
   // Only ASCII letters fold: a byte above 0x7F is compared as it is.
   EXPECT_FALSE(path_has_extension_folded("x.opm\xC3\xA9", ".opm2"));
 }
