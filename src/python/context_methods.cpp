@@ -1,21 +1,225 @@
 #include "python/context_methods.h"
 
+#include <cstring>
+#include <vector>
+
+#include "bazi/chart.h"
+#include "bazi/pillar.h"
+#include "bazi/relations.h"
+#include "bazi/shen_sha.h"
+#include "python/chart_dict.h"
 #include "python/status_mapping.h"
 
 namespace orvane {
 namespace {
 
-// The object's native context; an object made by __new__ alone has none.
-const BaziNativeContext& native(const BaziNativeContext* self) {
-  if (self == nullptr) throw py::type_error("NativeBaziContext is not initialized");
-  return *self;
+// The native context of self. Methods take self as a plain handle: the binding
+// library would hand an object made by __new__ alone to a typed parameter as
+// freshly allocated, uninitialised memory, so the holder is checked here.
+const BaziNativeContext& native(py::handle self) {
+  const auto* type = py::detail::get_type_info(typeid(BaziNativeContext));
+  if (type == nullptr || !PyObject_TypeCheck(self.ptr(), type->type)) {
+    throw py::type_error("NativeBaziContext method called on another object");
+  }
+  auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder(type);
+  if (!holder || !holder.holder_constructed()) {
+    throw py::type_error("NativeBaziContext is not initialized");
+  }
+  return *static_cast<const BaziNativeContext*>(holder.value_ptr());
+}
+
+// A positional-only integer parameter: no keyword name, no implicit
+// conversion (floats, Fractions and Decimals are refused; ints and objects
+// with __index__ pass).
+const py::arg kPositional = py::arg().noconvert();
+
+// A method whose engine call writes one id or pillar byte after its inputs.
+template <typename Engine, typename... Args>
+int byte_method(py::handle self, const char* context, Engine engine, Args... args) {
+  native(self);
+  uint8_t out = 0xff;
+  check_status(engine(args..., &out), context);
+  return out;
+}
+
+// A pair or trio relation: flags 0 and no element unless the engine finds one.
+template <typename Engine, typename... Args>
+py::dict relation_method(py::handle self, const char* context, Engine engine, Args... args) {
+  native(self);
+  int32_t flags = 0;
+  uint8_t element = kNoElement;
+  check_status(engine(args..., &flags, &element), context);
+  py::dict dict;
+  dict["flags"] = flags;
+  dict["combined_element_id"] = element;
+  return dict;
+}
+
+// The eight pillars of a chart (pillars then extra) as the relation and shen
+// sha functions take them.
+struct EightPillars {
+  uint8_t bytes[8];
+};
+
+EightPillars eight_pillars(const BaziChart& chart) {
+  EightPillars eight{};
+  std::memcpy(eight.bytes, chart.pillars, 4);
+  std::memcpy(eight.bytes + 4, chart.extra, 4);
+  return eight;
+}
+
+py::list collect_chart_relations(py::handle self, const py::dict& chart_dict, uint32_t pillar_mask,
+                                 uint32_t relation_mask) {
+  native(self);
+  BaziChart chart;
+  chart_from_dict(chart_dict, &chart);
+  const EightPillars eight = eight_pillars(chart);
+  uint64_t count = 0;
+  check_status(
+      bazi_collect_chart_relations(eight.bytes, pillar_mask, relation_mask, nullptr, 0, &count),
+      "Bazi.collect_chart_relations count");
+  std::vector<ChartRelation> records(count);
+  check_status(bazi_collect_chart_relations(eight.bytes, pillar_mask, relation_mask,
+                                            count == 0 ? nullptr : records.data(), count, &count),
+               "Bazi.collect_chart_relations");
+  records.resize(count);
+  py::list result;
+  for (const ChartRelation& record : records) {
+    py::dict dict;
+    dict["kind"] = record.kind;
+    dict["pillar_mask"] = record.pillar_mask;
+    dict["combined_element_id"] = record.combined_element_id;
+    result.append(dict);
+  }
+  return result;
+}
+
+py::list collect_target_shen_sha(py::handle self, const py::dict& chart_dict, uint8_t target,
+                                 int32_t target_kind, const py::object& gender) {
+  native(self);
+  BaziChart chart;
+  chart_from_dict(chart_dict, &chart);
+  const EightPillars eight = eight_pillars(chart);
+  // The engine sees the gender as unsigned, so a negative one is refused there.
+  auto call = [&](uint64_t* out, uint64_t capacity, uint64_t* count) {
+    if (gender.is_none()) {
+      return bazi_collect_target_shen_sha(eight.bytes, target, target_kind, out, capacity, count);
+    }
+    const auto g = static_cast<uint32_t>(cast_strict<int32_t>(gender));
+    return bazi_collect_target_shen_sha_with_gender(eight.bytes, target, target_kind, g, out,
+                                                    capacity, count);
+  };
+  uint64_t count = 0;
+  check_status(call(nullptr, 0, &count), "Bazi.collect_target_shen_sha count");
+  std::vector<uint64_t> words(count);
+  check_status(call(count == 0 ? nullptr : words.data(), count, &count),
+               "Bazi.collect_target_shen_sha");
+  words.resize(count);
+  py::list result;
+  for (uint64_t word : words) result.append(py::int_(word));
+  return result;
 }
 
 }  // namespace
 
 void define_context_methods(NativeContextClass& cls) {
-  static_cast<void>(cls);
-  static_cast<void>(&native);
+  cls.def(
+      "get_kong_wang",
+      [](py::handle self, uint8_t ganzhi) {
+        native(self);
+        uint8_t branches[2] = {kNoPillar, kNoPillar};
+        check_status(bazi_get_kong_wang(ganzhi, branches), "Bazi.get_kong_wang");
+        py::list result;
+        result.append(py::int_(branches[0]));
+        result.append(py::int_(branches[1]));
+        return result;
+      },
+      kPositional);
+  cls.def(
+      "get_ten_god",
+      [](py::handle self, uint8_t day_stem, uint8_t other_stem) {
+        return byte_method(self, "Bazi.get_ten_god", bazi_get_ten_god, day_stem, other_stem);
+      },
+      kPositional, kPositional);
+  cls.def(
+      "get_hidden_stems",
+      [](py::handle self, uint8_t branch) {
+        native(self);
+        uint8_t stems[3] = {kNoStem, kNoStem, kNoStem};
+        uint8_t count = 0;
+        check_status(bazi_get_hidden_stems(branch, stems, &count), "Bazi.get_hidden_stems");
+        py::list result;
+        for (uint8_t k = 0; k < count && k < 3; ++k) result.append(py::int_(stems[k]));
+        return result;
+      },
+      kPositional);
+  cls.def(
+      "calc_stem_relation",
+      [](py::handle self, uint8_t stem_a, uint8_t stem_b) {
+        return relation_method(self, "Bazi.calc_stem_relation", bazi_calc_stem_relation, stem_a,
+                               stem_b);
+      },
+      kPositional, kPositional);
+  cls.def(
+      "calc_branch_relation",
+      [](py::handle self, uint8_t branch_a, uint8_t branch_b) {
+        return relation_method(self, "Bazi.calc_branch_relation", bazi_calc_branch_relation,
+                               branch_a, branch_b);
+      },
+      kPositional, kPositional);
+  cls.def(
+      "calc_branch_triple_relation",
+      [](py::handle self, uint8_t branch_a, uint8_t branch_b, uint8_t branch_c) {
+        return relation_method(self, "Bazi.calc_branch_triple_relation",
+                               bazi_calc_branch_triple_relation, branch_a, branch_b, branch_c);
+      },
+      kPositional, kPositional, kPositional);
+  cls.def(
+      "get_life_stage",
+      [](py::handle self, uint8_t stem, uint8_t branch, int32_t mode) {
+        return byte_method(self, "Bazi.get_life_stage", bazi_get_life_stage, stem, branch, mode);
+      },
+      kPositional, kPositional, kPositional);
+  cls.def(
+      "calc_liunian",
+      [](py::handle self, int32_t year) {
+        return byte_method(self, "Bazi.calc_liunian", bazi_calc_liunian, year);
+      },
+      kPositional);
+  cls.def(
+      "calc_liuyue",
+      [](py::handle self, uint8_t year_ganzhi, uint8_t month_branch) {
+        return byte_method(self, "Bazi.calc_liuyue", bazi_calc_liuyue, year_ganzhi, month_branch);
+      },
+      kPositional, kPositional);
+  // calc_liuri is registered here, with the calendar methods.
+  cls.def(
+      "calc_liushi",
+      [](py::handle self, uint8_t day_ganzhi, uint8_t hour_branch) {
+        return byte_method(self, "Bazi.calc_liushi", bazi_calc_liushi, day_ganzhi, hour_branch);
+      },
+      kPositional, kPositional);
+  cls.def(
+      "calc_chart",
+      [](py::handle self, const std::vector<uint8_t>& pillars) {
+        const BaziNativeContext& context = native(self);
+        require_length(pillars.size(), 4, "pillars");
+        const uint32_t packed =
+            static_cast<uint32_t>(pillars[0]) | static_cast<uint32_t>(pillars[1]) << 8 |
+            static_cast<uint32_t>(pillars[2]) << 16 | static_cast<uint32_t>(pillars[3]) << 24;
+        BaziChart chart;
+        bazi_chart_init(&chart);
+        check_status(bazi_calc_chart(&context.bazi_context, &packed, &chart), "Bazi.calc_chart");
+        return chart_to_dict(chart);
+      },
+      kPositional);
+  // The luck methods (calc_xiaoyun .. get_renyuan_siling_segments) are
+  // registered here, between calc_chart and the two collections.
+  cls.def("collect_chart_relations", &collect_chart_relations, py::arg("chart"),
+          py::arg("pillar_mask").noconvert() = 255u, py::arg("relation_mask").noconvert() = 65535u);
+  cls.def("collect_target_shen_sha", &collect_target_shen_sha, py::arg("chart"),
+          py::arg("target").noconvert(), py::arg("target_kind").noconvert(),
+          py::arg("gender") = py::none());
 }
 
 }  // namespace orvane

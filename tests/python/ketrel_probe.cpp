@@ -2,6 +2,7 @@
 // binding layer, and passes the companion records through C++ in both
 // directions, through the same shared registry that _ketrel uses.
 #include "python/binding_common.h"
+#include "python/chart_dict.h"
 #include "python/status_mapping.h"
 #include "time/split_julian_date.h"
 
@@ -12,6 +13,12 @@ PYBIND11_MODULE(_ketrel_probe, module) {
   module.def("check_status", &check_status, py::arg("status").noconvert(), py::arg("context"));
   module.def("require_length", &require_length, py::arg("actual").noconvert(),
              py::arg("expected").noconvert(), py::arg("name"));
+  // The chart reader followed by the chart writer.
+  module.def("chart_roundtrip", [](const py::dict& dict) {
+    BaziChart chart;
+    chart_from_dict(dict, &chart);
+    return chart_to_dict(chart);
+  });
   // Python -> C++ -> Python: the record is read field by field and rebuilt.
   module.def("shift_split_jd", [](const SplitJulianDate& jd, int64_t days) {
     return SplitJulianDate{jd.day + days, jd.fraction};
