@@ -28,26 +28,43 @@ bool positive_whole_number(double value, int32_t* out) {
   return daf_whole_number(value, out) && *out > 0;
 }
 
-// Values T_k(x) for k < n, and when asked T'_k and T''_k.
+// Values T_k(x) for k < n, and when asked T'_k and T''_k. The recurrences
+// run side by side so that their dependency chains overlap.
 void chebyshev_bases(double x, int32_t n, double* t, double* d1, double* d2) {
+  const double x2 = 2.0 * x;
   t[0] = 1.0;
-  if (n > 1) t[1] = x;
-  for (int32_t k = 1; k + 1 < n; ++k) t[k + 1] = 2.0 * x * t[k] - t[k - 1];
-  if (d1 == nullptr) return;
-  d1[0] = 0.0;
-  if (n > 1) d1[1] = 1.0;
-  for (int32_t k = 1; k + 1 < n; ++k) d1[k + 1] = 2.0 * t[k] + 2.0 * x * d1[k] - d1[k - 1];
-  if (d2 == nullptr) return;
-  d2[0] = 0.0;
-  if (n > 1) d2[1] = 0.0;
-  for (int32_t k = 1; k + 1 < n; ++k) d2[k + 1] = 4.0 * d1[k] + 2.0 * x * d2[k] - d2[k - 1];
+  if (d1 != nullptr) d1[0] = 0.0;
+  if (d2 != nullptr) d2[0] = 0.0;
+  if (n < 2) return;
+  t[1] = x;
+  if (d1 == nullptr) {
+    for (int32_t k = 1; k + 1 < n; ++k) t[k + 1] = x2 * t[k] - t[k - 1];
+    return;
+  }
+  d1[1] = 1.0;
+  if (d2 == nullptr) {
+    for (int32_t k = 1; k + 1 < n; ++k) {
+      t[k + 1] = x2 * t[k] - t[k - 1];
+      d1[k + 1] = 2.0 * t[k] + x2 * d1[k] - d1[k - 1];
+    }
+    return;
+  }
+  d2[1] = 0.0;
+  for (int32_t k = 1; k + 1 < n; ++k) {
+    t[k + 1] = x2 * t[k] - t[k - 1];
+    d1[k + 1] = 2.0 * t[k] + x2 * d1[k] - d1[k - 1];
+    d2[k + 1] = 4.0 * d1[k] + x2 * d2[k] - d2[k - 1];
+  }
 }
 
-// Ascending sum of a_k b_k.
-double series_sum(const double* a, const double* b, int32_t n) {
-  double sum = 0.0;
-  for (int32_t k = 0; k < n; ++k) sum += a[k] * b[k];
-  return sum;
+// Ascending sums of a_(i,k) b_k for `count` runs of n coefficients starting
+// at a, run i at a + i n. The runs advance together, each in its own order.
+template <int32_t count>
+void series_sums(const double* a, int32_t n, const double* b, double* sums) {
+  for (int32_t i = 0; i < count; ++i) sums[i] = 0.0;
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t i = 0; i < count; ++i) sums[i] += a[i * n + k] * b[k];
+  }
 }
 
 }  // namespace
@@ -164,30 +181,35 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
 
   const double* c = record + 2;
   double position[3];
-  for (int32_t i = 0; i < 3; ++i) position[i] = series_sum(c + i * n, basis, n);
-
   double velocity[3] = {0.0, 0.0, 0.0};
   double acceleration[3];
   if (type == 3) {
-    if (want_velocity) {
-      for (int32_t i = 0; i < 3; ++i) {
-        velocity[i] = series_sum(c + (i + 3) * n, basis, n) * kSpkSecondsPerDay / kSpkKmPerAu;
-      }
-    }
+    double values[6];
+    double rates[3];
+    series_sums<6>(c, n, basis, values);
+    series_sums<3>(c + 3 * n, n, rate_basis, rates);
     for (int32_t i = 0; i < 3; ++i) {
-      const double rate = series_sum(c + (i + 3) * n, rate_basis, n) / radius;
+      position[i] = values[i];
+      if (want_velocity) velocity[i] = values[i + 3] * kSpkSecondsPerDay / kSpkKmPerAu;
+      const double rate = rates[i] / radius;
       acceleration[i] = rate * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
     }
   } else {
-    if (want_velocity) {
+    double rates[3] = {0.0, 0.0, 0.0};
+    double seconds[3] = {0.0, 0.0, 0.0};
+    position[0] = position[1] = position[2] = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
       for (int32_t i = 0; i < 3; ++i) {
-        const double rate = series_sum(c + i * n, rate_basis, n) / radius;
-        velocity[i] = rate * kSpkSecondsPerDay / kSpkKmPerAu;
+        const double a = c[i * n + k];
+        position[i] += a * basis[k];
+        rates[i] += a * rate_basis[k];
+        seconds[i] += a * second_basis[k];
       }
     }
     const double radius2 = radius * radius;
     for (int32_t i = 0; i < 3; ++i) {
-      const double second = series_sum(c + i * n, second_basis, n) / radius2;
+      if (want_velocity) velocity[i] = rates[i] / radius * kSpkSecondsPerDay / kSpkKmPerAu;
+      const double second = seconds[i] / radius2;
       acceleration[i] = second * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
     }
   }
@@ -234,20 +256,29 @@ bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJul
                   (basis[k - 1] - at_zero(k - 1)) / (2.0 * (k - 1));
   }
 
+  // Per component: d velocity coefficients, then the midpoint position, so
+  // the runs are d + 1 words apart.
+  const int32_t stride = d + 1;
+  double integrals[3] = {0.0, 0.0, 0.0};
+  double values[3] = {0.0, 0.0, 0.0};
+  double rates[3] = {0.0, 0.0, 0.0};
+  for (int32_t k = 0; k < d; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      const double a = record[i * stride + k];
+      integrals[i] += a * integral[k];
+      values[i] += a * basis[k];
+      rates[i] += a * rate_basis[k];
+    }
+  }
   const double s = trailer.distance_scale / trailer.time_scale;
   double position[3];
   double velocity[3] = {0.0, 0.0, 0.0};
   double acceleration[3];
   for (int32_t i = 0; i < 3; ++i) {
-    const double* a = record + i * (d + 1);
-    const double midpoint = a[d];
-    position[i] = (midpoint * trailer.distance_scale + series_sum(a, integral, d) * (radius * s)) /
-                  kSpkKmPerAu;
-    if (want_velocity) {
-      velocity[i] = series_sum(a, basis, d) * s * kSpkSecondsPerDay / kSpkKmPerAu;
-    }
-    acceleration[i] = series_sum(a, rate_basis, d) * s / radius * kSpkSecondsPerDay *
-                      kSpkSecondsPerDay / kSpkKmPerAu;
+    const double midpoint = record[i * stride + d];
+    position[i] = (midpoint * trailer.distance_scale + integrals[i] * (radius * s)) / kSpkKmPerAu;
+    if (want_velocity) velocity[i] = values[i] * s * kSpkSecondsPerDay / kSpkKmPerAu;
+    acceleration[i] = rates[i] * s / radius * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
   }
   out->position = {position[0], position[1], position[2]};
   out->velocity = {velocity[0], velocity[1], velocity[2]};

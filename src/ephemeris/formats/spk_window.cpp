@@ -287,6 +287,30 @@ bool entry_contains(const SpkWindowEntry& entry, const SplitJulianDate* date, do
          spk_interval_contains(date, entry.span_start, entry.span_end, t);
 }
 
+// The same test with the entry's span dates formed at load time; `date` is
+// valid.
+bool loaded_entry_contains(const SpkWindow& window, size_t i, const SplitJulianDate& date) {
+  if (window.bounds_valid[i] == 0) return false;
+  return split_jd_less_equal(window.bounds[2 * i], date) &&
+         split_jd_less_equal(date, window.bounds[2 * i + 1]);
+}
+
+void form_entry_bounds(SpkWindow* window) {
+  const size_t n = window->entries.size();
+  window->bounds.assign(2 * n, SplitJulianDate{});
+  window->bounds_valid.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const SpkWindowEntry& e = window->entries[i];
+    if (!std::isfinite(e.span_start) || !std::isfinite(e.span_end) || !(e.span_start <= e.span_end)) {
+      continue;
+    }
+    if (split_jd_add_seconds(kJ2000, &window->bounds[2 * i], e.span_start) &&
+        split_jd_add_seconds(kJ2000, &window->bounds[2 * i + 1], e.span_end)) {
+      window->bounds_valid[i] = 1;
+    }
+  }
+}
+
 // The state of one loaded entry at the instant.
 bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
                     const SplitJulianDate* date, bool want_velocity, double t, StateVector* out) {
@@ -492,6 +516,7 @@ bool load_spk_window(const SpkKernel* kernel, int32_t target, int32_t center, Sp
       delete window;
       return false;
     }
+    form_entry_bounds(window);
     *out = window;
     return true;
   } catch (...) {
@@ -528,12 +553,18 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
   if (target == window->target_id && center == window->center_id) {
     // The window's own chain: each step takes its first entry that contains
     // the instant; a step without one means no chain at this instant.
+    const bool dated = date != nullptr && split_jd_is_valid(*date);
+    if (date != nullptr && !dated) return false;
     StateVector sum;
     for (const SpkWindowLink& link : window->links) {
       const SpkWindowEntry* found = nullptr;
       for (uint32_t i = 0; i < link.entry_count && found == nullptr; ++i) {
-        const SpkWindowEntry& entry = window->entries[link.first_entry + i];
-        if (entry_contains(entry, date, t)) found = &entry;
+        const size_t index = link.first_entry + i;
+        const SpkWindowEntry& entry = window->entries[index];
+        const bool contains = dated && index < window->bounds_valid.size()
+                                  ? loaded_entry_contains(*window, index, *date)
+                                  : entry_contains(entry, date, t);
+        if (contains) found = &entry;
       }
       if (found == nullptr) return false;
       StateVector state;

@@ -88,6 +88,11 @@ struct SpkWindow {
   // pairs among the entries, so a query for the window's own pair follows it
   // without searching again.
   std::vector<SpkWindowLink> links;
+  // Per entry, its span as split dates (J2000 plus the span's seconds),
+  // formed once at load time so that containment tests at query time need no
+  // conversion; `bounds_valid` is 0 where the span cannot be formed.
+  std::vector<SplitJulianDate> bounds;  // start, end of entry i at 2i, 2i + 1
+  std::vector<uint8_t> bounds_valid;
   // jd_start and jd_end as split dates, formed once at load time; a bound
   // that cannot be converted is not checked.
   SplitJulianDate start_date;
