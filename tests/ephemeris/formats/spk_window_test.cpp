@@ -333,6 +333,75 @@ TEST(SpkWindowTest, TypeTwentyOneAccelerationByDifferences) {
   EXPECT_NEAR(a.x, q.velocity((t0 + 1 - 2451545.0) * kDay), 1e-15);
 }
 
+// Two first-order records: x = REFPOS + V (t - TL), record 2 offset by 5 km
+// so that the record chosen shows.
+Segment two_record_type21() {
+  DifferenceRecord first;
+  first.epoch = 0;
+  first.reference[1] = 1.0;
+  DifferenceRecord second = first;
+  second.epoch = 1e6;
+  second.reference[0] = 1e6 + 5;
+  for (DifferenceRecord* r : {&first, &second}) {
+    r->dt[0] = r->dt[1] = r->dt[2] = {0.0};
+  }
+  Segment s;
+  s.target = 2000001;
+  s.center = 0;
+  s.type = 21;
+  s.start = 0;
+  s.end = 2e6;
+  s.data = type21_data({first, second}, {1e6, 2e6}, 1);
+  return s;
+}
+
+TEST(SpkWindowTest, TypeTwentyOneRecordChoiceAndGeometry) {
+  KernelPtr kernel = open_bytes(build_kernel({two_record_type21()}));
+  SpkWindow* window = nullptr;
+  ASSERT_TRUE(load_spk_window(kernel.get(), 2000001, 0, &window, jd_at(4e5), jd_at(1.6e6)));
+  ASSERT_EQ(window->entries.size(), 1u);
+  EXPECT_EQ(window->entries[0].record_count, 2);
+  struct Case {
+    double t;
+    double x;
+  };
+  // The record used is the first whose end epoch is after t.
+  for (const Case& c : {Case{5e5, 5e5}, Case{1e6 - 1, 1e6 - 1}, Case{1e6, 1e6 + 5}, Case{1.5e6, 1.5e6 + 5}}) {
+    StateVector s;
+    ASSERT_TRUE(spk_window_state(window, 2000001, 0, nullptr, true, &s, c.t));
+    EXPECT_NEAR(s.position.x * kAu, c.x, 1e-6) << c.t;
+  }
+  free_spk_window(window);
+  ASSERT_TRUE(load_spk_window(kernel.get(), 2000001, 0, &window, jd_at(1.2e6), jd_at(1.6e6)));
+  EXPECT_EQ(window->entries[0].first_record, 1);
+  EXPECT_EQ(window->entries[0].record_count, 1);
+  StateVector s;
+  EXPECT_TRUE(spk_window_state(window, 2000001, 0, nullptr, true, &s, 1.5e6));
+  EXPECT_FALSE(spk_window_state(window, 2000001, 0, nullptr, true, &s, 5e5));  // record not loaded
+  free_spk_window(window);
+
+  // The declared layout must be the segment's own, and the epochs ascending.
+  const size_t epochs = 2 * 15;  // after two records of 4 MAXDIM + 11 words
+  struct Bad {
+    const char* what;
+    void (*edit)(std::vector<double>&);
+  };
+  const Bad bad[] = {
+      {"N says one record", [](std::vector<double>& d) { d.back() = 1; }},
+      {"MAXDIM says two", [](std::vector<double>& d) { d[d.size() - 2] = 2; }},
+      {"a word more than declared", [](std::vector<double>& d) { d.insert(d.begin(), 0.0); }},
+      {"descending epochs", [](std::vector<double>& d) { d[epochs] = 3e6; }},
+      {"NaN epoch", [](std::vector<double>& d) { d[epochs + 1] = NAN; }},
+  };
+  for (const Bad& b : bad) {
+    Segment segment = two_record_type21();
+    b.edit(segment.data);
+    KernelPtr broken = open_bytes(build_kernel({segment}));
+    ASSERT_NE(broken, nullptr) << b.what;
+    EXPECT_FALSE(load_spk_window(broken.get(), 2000001, 0, &window, jd_at(4e5), jd_at(1.6e6))) << b.what;
+  }
+}
+
 TEST(SpkWindowTest, MixedChainDifferencesTheWholeChain) {
   const Quadratic q;
   // The Sun about the barycentre moves with a constant acceleration of
