@@ -118,7 +118,7 @@ struct Collector {
   uint32_t relation_mask = 0;
   int count = 0;
   bool overflow = false;
-  std::array<WorkingRecord, kMaxRecords> records{};
+  std::array<WorkingRecord, kMaxRecords> records;  // only [0, count) is ever read
 
   bool selected(int32_t kind) const { return relation_mask >> kind & 1; }
 
