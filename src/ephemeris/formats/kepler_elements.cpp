@@ -310,6 +310,7 @@ bool make_kepler_provider(const KeplerElements* elements, uint64_t count,
     provider->clear();
     return false;
   }
+  provider->body_id = set->target_id;
   provider->source_kind = kSourceKindKepler;
   provider->position = kepler_position;
   provider->velocity = kepler_velocity;

@@ -94,7 +94,8 @@ bool kepler_velocity(SplitJulianDate time, void* set, Vector3* out);
 bool kepler_acceleration(SplitJulianDate time, void* set, Vector3* out);
 
 // Fills provider with a Kepler element set over [t0, t1] (kind 3, position,
-// velocity and acceleration callbacks, one handle serving any body id).
+// velocity and acceleration callbacks, one handle serving the elements'
+// target: body_id is set to it, so other body ids get failing callbacks).
 // On failure the provider is left empty.
 bool make_kepler_provider(const KeplerElements* elements, uint64_t count,
                           EphemerisProvider* provider, double t0, double t1);

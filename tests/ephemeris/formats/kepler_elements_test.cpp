@@ -374,7 +374,7 @@ TEST(KeplerStates, AgreesWithNumericalTwoBodyPropagation) {
   }
 }
 
-TEST(KeplerProvider, ServesEveryBodyAndAssemblesFullStates) {
+TEST(KeplerProvider, ServesItsTargetAndAssemblesFullStates) {
   const double t = kJ2000Jd;
   const std::vector<KeplerElements> list = {sample_element(t, t + 10),
                                             sample_element(t + 10, t + 20),
@@ -387,9 +387,13 @@ TEST(KeplerProvider, ServesEveryBodyAndAssemblesFullStates) {
   EXPECT_EQ(provider.position_velocity, nullptr);
   EXPECT_EQ(provider.state, nullptr);
 
+  // The one handle answers for the elements' target only.
+  EXPECT_EQ(provider.body_id, 2000001);
   BodyStateSource source;
-  ASSERT_TRUE(provider.body_state_source(123456, &source));  // any id
   StateVector state;
+  ASSERT_TRUE(provider.body_state_source(123456, &source));
+  EXPECT_FALSE(evaluate_body_state(at(t + 12.25), &source, 7, &state));
+  ASSERT_TRUE(provider.body_state_source(2000001, &source));
   ASSERT_TRUE(evaluate_body_state(at(t + 12.25), &source, 7, &state));
   Vector3 p;
   Vector3 v;

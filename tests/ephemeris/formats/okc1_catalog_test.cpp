@@ -300,6 +300,7 @@ TEST(Okc1Provider, BodyIntervalsAndGaps) {
     EXPECT_EQ(ok, cs.opens) << cs.why;
     if (!ok) continue;
     EXPECT_EQ(provider.source_kind, kSourceKindKepler) << cs.why;
+    EXPECT_EQ(provider.body_id, cs.body == 2 ? 2000002 : 2000001) << cs.why;  // its own body
     // The body's elements carry its pair; the provider matches one built
     // from the same elements directly.
     const std::vector<internal::KeplerElements> direct = {

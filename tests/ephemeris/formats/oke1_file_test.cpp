@@ -282,6 +282,7 @@ TEST(Oke1Provider, OpensWithinTheFileSpan) {
   ASSERT_TRUE(open_oke1_provider(path, &provider, kStart, kEnd));
   EXPECT_EQ(provider.source_kind, kSourceKindKepler);
   EXPECT_EQ(provider.footprint, 88u * 2 + 48);
+  EXPECT_EQ(provider.body_id, 2000001);  // the file's target only
   BodyStateSource source;
   ASSERT_TRUE(provider.body_state_source(2000001, &source));
   Vector3 p;
