@@ -4,6 +4,7 @@
 // excerpt against its type 2 source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +66,12 @@ bool provider_state(EphemerisProvider& provider, SplitJulianDate date, KmState* 
   return true;
 }
 
+// Half a millimetre, or two units in the last place of the coordinate in km
+// for the outer planets, where one unit is already near a millimetre.
+double km_tolerance(double reference_km) {
+  return std::max(5e-7, 2.0 * (std::nextafter(std::fabs(reference_km), INFINITY) - std::fabs(reference_km)));
+}
+
 const SpkReferenceState* reference(const std::string& file, int32_t target, int32_t center,
                                    int64_t day, double fraction) {
   for (const SpkReferenceState& r : kReference) {
@@ -77,7 +84,8 @@ const SpkReferenceState* reference(const std::string& file, int32_t target, int3
 }
 
 // Types 2 and 3: every pair of every excerpt at every reference epoch, from a
-// window spanning the epochs, sub-millimetre and sub-micrometre per second.
+// window spanning the epochs: within half a millimetre (a unit or two in the
+// last place for the outer planets) and 1e-9 km/s.
 TEST(SpkRealKernelTest, PairsMatchTheIndependentReader) {
   std::map<std::string, std::vector<const SpkReferenceState*>> by_file;
   for (const SpkReferenceState& r : kReference) by_file[r.file].push_back(&r);
@@ -103,7 +111,7 @@ TEST(SpkRealKernelTest, PairsMatchTheIndependentReader) {
         const double ref_p[3] = {r->x, r->y, r->z};
         const double ref_v[3] = {r->vx, r->vy, r->vz};
         for (int i = 0; i < 3; ++i) {
-          EXPECT_NEAR(s.p[i], ref_p[i], 1e-6) << file << " " << r->target << "/" << r->center
+          EXPECT_NEAR(s.p[i], ref_p[i], km_tolerance(ref_p[i])) << file << " " << r->target << "/" << r->center
                                               << " at " << r->day << "+" << r->fraction;
           EXPECT_NEAR(s.v[i], ref_v[i], 1e-9) << file << " " << r->target << "/" << r->center;
         }
@@ -167,7 +175,7 @@ TEST(SpkRealKernelTest, ChainsAreSumsOfTheirLinks) {
       KmState s;
       ASSERT_TRUE(provider_state(provider, SplitJulianDate{e->day, e->fraction}, &s));
       for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(s.p[i], p[i], 2e-6) << c.file << " " << c.target << "/" << c.center;
+        EXPECT_NEAR(s.p[i], p[i], 2 * km_tolerance(p[i])) << c.file << " " << c.target << "/" << c.center;
         EXPECT_NEAR(s.v[i], v[i], 2e-9) << c.file << " " << c.target << "/" << c.center;
       }
     }
@@ -250,6 +258,7 @@ TEST(SpkRealKernelTest, TypeTwentyCopyMatchesItsTypeTwoSource) {
   ASSERT_NE(copy, nullptr);
   const double t0 = 2457080.5;
   const double t1 = 2457088.5;
+  double worst = 0.0;
   for (const SegmentSummary& segment : source->segments) {
     EphemerisProvider from_type2;
     EphemerisProvider from_type20;
@@ -264,15 +273,19 @@ TEST(SpkRealKernelTest, TypeTwentyCopyMatchesItsTypeTwoSource) {
       StateVector b;
       ASSERT_TRUE(from_type2.state(t, from_type2.handles[0], &a));
       ASSERT_TRUE(from_type20.state(t, from_type20.handles[0], &b)) << segment.target_id << " q " << q;
-      EXPECT_NEAR(b.position.x * kAu, a.position.x * kAu, 1e-6) << segment.target_id;
-      EXPECT_NEAR(b.position.y * kAu, a.position.y * kAu, 1e-6) << segment.target_id;
-      EXPECT_NEAR(b.position.z * kAu, a.position.z * kAu, 1e-6) << segment.target_id;
+      const double pa[3] = {a.position.x * kAu, a.position.y * kAu, a.position.z * kAu};
+      const double pb[3] = {b.position.x * kAu, b.position.y * kAu, b.position.z * kAu};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(pb[i], pa[i], 2 * km_tolerance(pa[i])) << segment.target_id;
+        worst = std::max(worst, std::fabs(pb[i] - pa[i]));
+      }
       EXPECT_NEAR(b.velocity.x * kAu / kDay, a.velocity.x * kAu / kDay, 1e-9);
       EXPECT_NEAR(b.velocity.z * kAu / kDay, a.velocity.z * kAu / kDay, 1e-9);
       const double accel = std::fabs(a.acceleration.x) + std::fabs(a.acceleration.y);
       EXPECT_NEAR(b.acceleration.x, a.acceleration.x, 1e-9 * accel + 1e-20);
     }
   }
+  std::printf("type 20 copy of DE430 vs its type 2 source: worst %.3g km\n", worst);
 }
 
 struct HorizonsRow {
