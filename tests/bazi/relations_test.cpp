@@ -91,6 +91,20 @@ TEST(RelationsTest, BranchPairs) {
   }
 }
 
+TEST(RelationsTest, EveryByteIsCheckedBeforeAnyTableRead) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      int32_t flags = 0;
+      uint8_t element = 0;
+      const auto x = static_cast<uint8_t>(a), y = static_cast<uint8_t>(b);
+      EXPECT_EQ(bazi_calc_stem_relation(x, y, &flags, &element) == ok, a <= 9 && b <= 9);
+      EXPECT_EQ(bazi_calc_branch_relation(x, y, &flags, &element) == ok, a <= 11 && b <= 11);
+      EXPECT_EQ(bazi_calc_branch_triple_relation(x, 4, y, &flags, &element) == ok,
+                a <= 11 && b <= 11);
+    }
+  }
+}
+
 TEST(RelationsTest, BranchTrios) {
   struct Case {
     uint8_t a, b, c;

@@ -164,6 +164,19 @@ TEST(ShenShaTest, InvariantsOverEveryTarget) {
   }
 }
 
+TEST(ShenShaTest, EveryNatalByteIsCheckedBeforeAnyTableRead) {
+  for (int slot = 0; slot < 4; ++slot) {
+    for (int b = 0; b < 256; ++b) {
+      uint8_t natal[4] = {0x00, 0x22, 0x44, 0x66};
+      natal[slot] = static_cast<uint8_t>(b);
+      const bool valid = (b >> 4) <= 9 && (b & 15) < 12 && ((b >> 4) & 1) == (b & 1);
+      // The hour is read only with a gender.
+      EXPECT_EQ(run(natal, 0x00, 2, kNoGender).status == ok, valid || slot == 3);
+      EXPECT_EQ(run(natal, 0x00, 2, 1).status == ok, valid);
+    }
+  }
+}
+
 TEST(ShenShaTest, WithoutGenderTheHourIsNotRead) {
   const uint8_t natal[4] = {0x00, 0x22, 0x00, 0xff};
   const int gender_rules[] = {18, 19, 20, 25, 31, 33, 34, 35, 45, 48, 49};
