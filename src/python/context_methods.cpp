@@ -11,22 +11,21 @@
 #include "python/status_mapping.h"
 
 namespace orvane {
-namespace {
 
-// The native context of self. Methods take self as a plain handle: the binding
-// library would hand an object made by __new__ alone to a typed parameter as
-// freshly allocated, uninitialised memory, so the holder is checked here.
-const BaziNativeContext& native(py::handle self) {
+const BaziNativeContext& native(ContextSelf self) {
+  PyObject* object = self.object.ptr();
   const auto* type = py::detail::get_type_info(typeid(BaziNativeContext));
-  if (type == nullptr || !PyObject_TypeCheck(self.ptr(), type->type)) {
+  if (type == nullptr || !PyObject_TypeCheck(object, type->type)) {
     throw py::type_error("NativeBaziContext method called on another object");
   }
-  auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder(type);
+  auto holder = reinterpret_cast<py::detail::instance*>(object)->get_value_and_holder(type);
   if (!holder || !holder.holder_constructed()) {
     throw py::type_error("NativeBaziContext is not initialized");
   }
   return *static_cast<const BaziNativeContext*>(holder.value_ptr());
 }
+
+namespace {
 
 // A positional-only integer parameter: no keyword name, no implicit
 // conversion (floats, Fractions and Decimals are refused; ints and objects
@@ -35,7 +34,7 @@ const py::arg kPositional = py::arg().noconvert();
 
 // A method whose engine call writes one id or pillar byte after its inputs.
 template <typename Engine, typename... Args>
-int byte_method(py::handle self, const char* context, Engine engine, Args... args) {
+int byte_method(ContextSelf self, const char* context, Engine engine, Args... args) {
   native(self);
   uint8_t out = 0xff;
   check_status(engine(args..., &out), context);
@@ -44,7 +43,7 @@ int byte_method(py::handle self, const char* context, Engine engine, Args... arg
 
 // A pair or trio relation: flags 0 and no element unless the engine finds one.
 template <typename Engine, typename... Args>
-py::dict relation_method(py::handle self, const char* context, Engine engine, Args... args) {
+py::dict relation_method(ContextSelf self, const char* context, Engine engine, Args... args) {
   native(self);
   int32_t flags = 0;
   uint8_t element = kNoElement;
@@ -68,7 +67,7 @@ EightPillars eight_pillars(const BaziChart& chart) {
   return eight;
 }
 
-py::list collect_chart_relations(py::handle self, const py::dict& chart_dict, uint32_t pillar_mask,
+py::list collect_chart_relations(ContextSelf self, const py::dict& chart_dict, uint32_t pillar_mask,
                                  uint32_t relation_mask) {
   native(self);
   BaziChart chart;
@@ -94,7 +93,7 @@ py::list collect_chart_relations(py::handle self, const py::dict& chart_dict, ui
   return result;
 }
 
-py::list collect_target_shen_sha(py::handle self, const py::dict& chart_dict, uint8_t target,
+py::list collect_target_shen_sha(ContextSelf self, const py::dict& chart_dict, uint8_t target,
                                  int32_t target_kind, const py::object& gender) {
   native(self);
   BaziChart chart;
@@ -125,7 +124,7 @@ py::list collect_target_shen_sha(py::handle self, const py::dict& chart_dict, ui
 void define_context_methods(NativeContextClass& cls) {
   cls.def(
       "get_kong_wang",
-      [](py::handle self, uint8_t ganzhi) {
+      [](ContextSelf self, uint8_t ganzhi) {
         native(self);
         uint8_t branches[2] = {kNoPillar, kNoPillar};
         check_status(bazi_get_kong_wang(ganzhi, branches), "Bazi.get_kong_wang");
@@ -137,13 +136,13 @@ void define_context_methods(NativeContextClass& cls) {
       kPositional);
   cls.def(
       "get_ten_god",
-      [](py::handle self, uint8_t day_stem, uint8_t other_stem) {
+      [](ContextSelf self, uint8_t day_stem, uint8_t other_stem) {
         return byte_method(self, "Bazi.get_ten_god", bazi_get_ten_god, day_stem, other_stem);
       },
       kPositional, kPositional);
   cls.def(
       "get_hidden_stems",
-      [](py::handle self, uint8_t branch) {
+      [](ContextSelf self, uint8_t branch) {
         native(self);
         uint8_t stems[3] = {kNoStem, kNoStem, kNoStem};
         uint8_t count = 0;
@@ -155,53 +154,53 @@ void define_context_methods(NativeContextClass& cls) {
       kPositional);
   cls.def(
       "calc_stem_relation",
-      [](py::handle self, uint8_t stem_a, uint8_t stem_b) {
+      [](ContextSelf self, uint8_t stem_a, uint8_t stem_b) {
         return relation_method(self, "Bazi.calc_stem_relation", bazi_calc_stem_relation, stem_a,
                                stem_b);
       },
       kPositional, kPositional);
   cls.def(
       "calc_branch_relation",
-      [](py::handle self, uint8_t branch_a, uint8_t branch_b) {
+      [](ContextSelf self, uint8_t branch_a, uint8_t branch_b) {
         return relation_method(self, "Bazi.calc_branch_relation", bazi_calc_branch_relation,
                                branch_a, branch_b);
       },
       kPositional, kPositional);
   cls.def(
       "calc_branch_triple_relation",
-      [](py::handle self, uint8_t branch_a, uint8_t branch_b, uint8_t branch_c) {
+      [](ContextSelf self, uint8_t branch_a, uint8_t branch_b, uint8_t branch_c) {
         return relation_method(self, "Bazi.calc_branch_triple_relation",
                                bazi_calc_branch_triple_relation, branch_a, branch_b, branch_c);
       },
       kPositional, kPositional, kPositional);
   cls.def(
       "get_life_stage",
-      [](py::handle self, uint8_t stem, uint8_t branch, int32_t mode) {
+      [](ContextSelf self, uint8_t stem, uint8_t branch, int32_t mode) {
         return byte_method(self, "Bazi.get_life_stage", bazi_get_life_stage, stem, branch, mode);
       },
       kPositional, kPositional, kPositional);
   cls.def(
       "calc_liunian",
-      [](py::handle self, int32_t year) {
+      [](ContextSelf self, int32_t year) {
         return byte_method(self, "Bazi.calc_liunian", bazi_calc_liunian, year);
       },
       kPositional);
   cls.def(
       "calc_liuyue",
-      [](py::handle self, uint8_t year_ganzhi, uint8_t month_branch) {
+      [](ContextSelf self, uint8_t year_ganzhi, uint8_t month_branch) {
         return byte_method(self, "Bazi.calc_liuyue", bazi_calc_liuyue, year_ganzhi, month_branch);
       },
       kPositional, kPositional);
   // calc_liuri is registered here, with the calendar methods.
   cls.def(
       "calc_liushi",
-      [](py::handle self, uint8_t day_ganzhi, uint8_t hour_branch) {
+      [](ContextSelf self, uint8_t day_ganzhi, uint8_t hour_branch) {
         return byte_method(self, "Bazi.calc_liushi", bazi_calc_liushi, day_ganzhi, hour_branch);
       },
       kPositional, kPositional);
   cls.def(
       "calc_chart",
-      [](py::handle self, const std::vector<uint8_t>& pillars) {
+      [](ContextSelf self, const std::vector<uint8_t>& pillars) {
         const BaziNativeContext& context = native(self);
         require_length(pillars.size(), 4, "pillars");
         const uint32_t packed =

@@ -10,6 +10,30 @@ namespace orvane {
 
 using NativeContextClass = py::class_<BaziNativeContext, std::unique_ptr<BaziNativeContext>>;
 
+// The self argument of every method, taken unconverted: the binding library
+// would hand an object made by __new__ alone to a typed parameter as freshly
+// allocated, uninitialised memory.
+struct ContextSelf {
+  py::handle object;
+};
+
+// The native context of self; TypeError for another object or one whose
+// __init__ never ran.
+const BaziNativeContext& native(ContextSelf self);
+
 void define_context_methods(NativeContextClass& cls);
 
 }  // namespace orvane
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<orvane::ContextSelf> {
+  PYBIND11_TYPE_CASTER(orvane::ContextSelf, const_name("_ketrel.NativeBaziContext"));
+  bool load(handle source, bool) {
+    value.object = source;
+    return static_cast<bool>(source);
+  }
+};
+
+}  // namespace pybind11::detail
