@@ -1,0 +1,164 @@
+// Writes the seed corpora of the fuzz targets from the test fixture writers:
+//   write_fuzz_seeds OUTPUT_DIR
+// makes OUTPUT_DIR/<target>/ for each target and fills it with small valid
+// inputs and a few near-misses, so that the fuzzer starts past the headers.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ephemeris/formats/kepler_fixtures.h"
+#include "time/deflate_fixture.h"
+#include "time/eop_table.h"
+#include "time/gzip_member.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace orvane::testing_fixtures;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class SeedDir {
+ public:
+  SeedDir(const std::string& root, const std::string& target) : path_(root + "/" + target) {
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(path_.c_str(), 0755);
+  }
+  void add(const std::string& name, const Bytes& bytes) {
+    std::ofstream(path_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+ private:
+  std::string path_;
+};
+
+// A gzip member of `data` whose header carries the optional fields of `flags`.
+Bytes gzip_with_flags(const Bytes& data, uint8_t flags) {
+  const Bytes raw = orvane::testing::deflate_bytes(data, -15);
+  Bytes m = {0x1F, 0x8B, 0x08, flags, 0, 0, 0, 0, 0, 3};
+  if (flags & 0x04) m.insert(m.end(), {4, 0, 'x', 'y', 2, 0});
+  if (flags & 0x08) m.insert(m.end(), {'n', 'a', 'm', 'e', 0});
+  if (flags & 0x10) m.insert(m.end(), {'c', 0});
+  if (flags & 0x02) m.insert(m.end(), {0, 0});
+  m.insert(m.end(), raw.begin(), raw.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  const uint32_t isize = static_cast<uint32_t>(data.size());
+  for (int k = 0; k < 4; ++k) m.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+  for (int k = 0; k < 4; ++k) m.push_back(static_cast<uint8_t>(isize >> (8 * k)));
+  return m;
+}
+
+// Lines [first, first + count) of the built-in Earth-orientation text.
+std::string eop_lines(const std::string& text, size_t first, size_t count) {
+  size_t begin = 0;
+  for (size_t i = 0; i < first && begin != std::string::npos; ++i) {
+    begin = text.find('\n', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return std::string();
+  size_t end = begin;
+  for (size_t i = 0; i < count && end != std::string::npos; ++i) {
+    end = text.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+void write_gzip_seeds(const std::string& root) {
+  SeedDir dir(root, "gzip_member_fuzz");
+  const Bytes text = bytes_of("OKE1\nversion = 1\n0123456789abcdefabcdefabcdefabcdef\n");
+  Bytes repeated(5000, 'a');
+  dir.add("plain.gz", orvane::testing::deflate_bytes(text, 31));
+  dir.add("empty.gz", gzip_with_flags({}, 0));
+  dir.add("runs.gz", gzip_with_flags(repeated, 0));
+  dir.add("all-flags.gz", gzip_with_flags(text, 0x1E));
+  dir.add("extra.gz", gzip_with_flags(text, 0x04));
+  dir.add("name-comment.gz", gzip_with_flags(text, 0x18));
+}
+
+void write_eop_seeds(const std::string& root) {
+  SeedDir dir(root, "eop_text_fuzz");
+  std::vector<uint8_t> inflated;
+  if (!orvane::gzip_decode(orvane::builtin_eop_blob(), orvane::builtin_eop_blob_size(),
+                           &inflated)) {
+    std::fprintf(stderr, "write_fuzz_seeds: built-in EOP data do not inflate\n");
+    return;
+  }
+  const std::string text(inflated.begin(), inflated.end());
+  dir.add("first-rows.txt", bytes_of(eop_lines(text, 0, 12)));
+  dir.add("middle-rows.txt", bytes_of(eop_lines(text, 9000, 8)));
+  dir.add("last-rows.txt", bytes_of(eop_lines(text, std::count(text.begin(), text.end(), '\n') - 8, 8)));
+  std::string crlf = eop_lines(text, 100, 4);
+  for (size_t p = 0; (p = crlf.find('\n', p)) != std::string::npos; p += 2) crlf.insert(p, "\r");
+  dir.add("crlf-rows.txt", bytes_of(crlf));
+  const std::string one = eop_lines(text, 5, 1);
+  dir.add("repeated-row.txt", bytes_of(one + one + eop_lines(text, 3, 1)));
+  dir.add("short-row.txt", bytes_of(one.substr(0, 86) + "\n"));
+}
+
+void write_file_view_seeds(const std::string& root) {
+  SeedDir dir(root, "file_view_fuzz");
+  const Bytes text = bytes_of("DAF/SPK plain bytes, not compressed\n");
+  dir.add("plain.bin", text);
+  dir.add("one-byte.bin", {0x1F});
+  dir.add("member.gz", orvane::testing::deflate_bytes(text, 31));
+  dir.add("flags.gz", gzip_with_flags(text, 0x1E));
+  dir.add("catalogue.okc1.gz", orvane::testing::deflate_bytes(sample_catalog().write(), 31));
+}
+
+void write_oke1_seeds(const std::string& root) {
+  SeedDir dir(root, "oke1_fuzz");
+  const double t = kJ2000Jd;
+  dir.add("one.oke1", bytes_of(oke1_text({sample_element(t - 100, t + 100)}, t - 100, t + 100)));
+  dir.add("two.oke1",
+          bytes_of(oke1_text({sample_element(t, t + 50), sample_element(t - 50, t)}, t - 50, t + 50)));
+  dir.add("three.oke1", bytes_of(oke1_text({sample_element(t - 30, t - 10),
+                                            sample_element(t - 10, t + 10),
+                                            sample_element(t + 10, t + 30)},
+                                           t - 30, t + 30)));
+  auto circular = sample_element(t, t + 10);
+  circular.eccentricity = 0.0;
+  circular.inclination_rad = 0.0;
+  dir.add("circular.oke1", bytes_of("# comment\r\n" + oke1_text({circular}, t, t + 10)));
+  auto eccentric = sample_element(t, t + 10);
+  eccentric.eccentricity = 0.999999;
+  dir.add("eccentric.oke1", bytes_of(oke1_text({eccentric}, t, t + 10)));
+}
+
+void write_okc1_seeds(const std::string& root) {
+  SeedDir dir(root, "okc1_fuzz");
+  const Okc1Catalog sample = sample_catalog();
+  dir.add("sample.okc1", sample.write());
+  Okc1Catalog single;
+  single.elements.push_back(element_values(sample_element(kJ2000Jd, kJ2000Jd + 20)));
+  single.bodies.push_back({2000005, 10, 6001, 1, kJ2000Jd, kJ2000Jd + 20, 0, 1, 0, 0});
+  dir.add("single.okc1", single.write());
+  Okc1Catalog unsorted = sample;
+  unsorted.index = {{7, 2, 9}, {1, 0, 5}};
+  dir.add("unsorted-index.okc1", unsorted.write());
+  Bytes truncated = sample.write();
+  truncated.resize(truncated.size() - 20);
+  dir.add("truncated.okc1", truncated);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_fuzz_seeds OUTPUT_DIR\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  write_gzip_seeds(root);
+  write_eop_seeds(root);
+  write_file_view_seeds(root);
+  write_oke1_seeds(root);
+  write_okc1_seeds(root);
+  return 0;
+}
