@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ephemeris/formats/kepler_fixtures.h"
+#include "ephemeris/formats/opm2_fixture.h"
+#include "ephemeris/formats/spk_test_support.h"
 #include "time/deflate_fixture.h"
 #include "time/eop_table.h"
 #include "time/gzip_member.h"
@@ -147,6 +149,92 @@ void write_okc1_seeds(const std::string& root) {
   dir.add("truncated.okc1", truncated);
 }
 
+// A kind-1 OPM2 product of four two-day blocks with three coefficients.
+opm2_fixture::Product small_opm2() {
+  opm2_fixture::Product p;
+  p.first = 5;
+  p.blocks = 4;
+  p.step = 2.0;
+  p.scales = {1e-3, 1e-4, 1e-5};
+  for (int i = 0; i < 4 * 3 * 3; ++i) p.q.push_back((i % 7) * 1000 - 3000 + i);
+  return p;
+}
+
+void write_opm2_seeds(const std::string& root) {
+  SeedDir dir(root, "opm2_fuzz");
+  const opm2_fixture::Product kind1 = small_opm2();
+  dir.add("kind1.opm2", kind1.bytes());
+  opm2_fixture::Product margins = kind1;
+  margins.domain_kind = 2;
+  margins.domain_a = 0.25;
+  dir.add("kind1-margins.opm2", margins.bytes());
+  for (int kind : {2, 3, 4}) {
+    opm2_fixture::Product p = kind1;
+    p.kind = kind;
+    p.modl = opm2_fixture::doubles_chunk(std::vector<double>(kind == 2 ? 8 : 10, 1e-3));
+    dir.add("kind" + std::to_string(kind) + ".opm2", p.bytes());
+  }
+  opm2_fixture::Product trend = kind1;
+  trend.kind = 5;
+  const double terms[12] = {0.1, 0, 0, 0, 0.2, 0, 0, 0, 0.3, 0, 0, 0};
+  trend.modl = opm2_fixture::kind5_chunk(2, 2451545.0, 365.25, 1.0, terms, std::vector<double>(9, 1.0));
+  dir.add("kind5.opm2", trend.bytes());
+  dir.add("kind1.opm2.gz", orvane::testing::deflate_bytes(kind1.bytes(), 31));
+}
+
+void write_spk_seeds(const std::string& root) {
+  SeedDir dir(root, "spk_fuzz");
+  constexpr double kDay = 86400.0;
+  // Type 2: Earth-Moon barycentre about the Sun's barycentre, Moon about it.
+  spk_test::Segment emb;
+  emb.target = 3;
+  emb.center = 0;
+  emb.start = 0;
+  emb.end = 64 * kDay;
+  emb.data = spk_test::type2_data(0, 16 * kDay, 4, 3, [](int32_t i) {
+    return std::vector<double>{1.5e8 + i, 1e3, 10, 2e7, -5e2, 3, 1e6, 7, -1};
+  });
+  spk_test::Segment moon = spk_test::constant_segment(301, 3, 0, 64 * kDay, 3.8e5, 1e4, -2e3);
+  dir.add("type2-chain.bsp", spk_test::build_kernel({emb, moon}));
+  // Type 3: one record of position and velocity series.
+  spk_test::Segment t3;
+  t3.target = 501;
+  t3.center = 5;
+  t3.type = 3;
+  t3.end = 8 * kDay;
+  t3.data = {4 * kDay, 4 * kDay, 4.2e5, 10, 1, 2e3, -3, 0, 5, 0, 0, 1e-3, 0, 0, 2e-3, 0, 0,
+             3e-4, 0, 0, 0, 8 * kDay, 20, 1};
+  dir.add("type3.bsp", spk_test::build_kernel({t3}));
+  // Type 20: two one-day records of velocity coefficients and midpoints.
+  spk_test::Segment t20;
+  t20.target = 2000001;
+  t20.center = 10;
+  t20.type = 20;
+  t20.start = 0.5 * kDay;
+  t20.end = 2.5 * kDay;
+  t20.data = {8.0, 10.0, -2.0, 1.0, 0.0, -3.0, 8.5, 11.0, -2.5, 1.5, 0.5, -3.5,
+              1, 1, 2451545, 0.5, 1, 6, 2};
+  dir.add("type20.bsp", spk_test::build_kernel({t20}));
+  // Type 21: one record of modified difference arrays.
+  spk_test::DifferenceRecord r;
+  r.epoch = 2e6;
+  r.steps = {1e5};
+  r.reference[0] = 3e8;
+  r.reference[1] = 10;
+  r.dt[0] = {1e-3, 2e-6};
+  r.dt[1] = {0, 0};
+  r.dt[2] = {0, 0};
+  r.kqmax1 = 3;
+  r.kq[0] = r.kq[1] = r.kq[2] = 2;
+  spk_test::Segment t21;
+  t21.target = 2002060;
+  t21.center = 0;
+  t21.type = 21;
+  t21.end = 4e6;
+  t21.data = spk_test::type21_data({r}, {4e6}, 3);
+  dir.add("type21.bsp", spk_test::build_kernel({t21}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +248,7 @@ int main(int argc, char** argv) {
   write_file_view_seeds(root);
   write_oke1_seeds(root);
   write_okc1_seeds(root);
+  write_opm2_seeds(root);
+  write_spk_seeds(root);
   return 0;
 }

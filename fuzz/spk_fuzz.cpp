@@ -1,0 +1,101 @@
+// Fuzzes the DAF/SPK reader and the segment evaluators: the kernel is opened
+// over the bytes, and for each of its first segments (and the pairs the
+// prober derives from them) a window provider is loaded over a block at the
+// start and one at the end of the segment's span and evaluated there. The
+// prober runs on a ".bsp" file of the same bytes.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ephemeris/formats/spk_kernel.h"
+#include "ephemeris/formats/spk_products.h"
+#include "ephemeris/formats/spk_window.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using orvane::internal::SpkKernel;
+
+// Bounds the work of one input: each pair loads two windows.
+constexpr size_t kMaxPairs = 12;
+constexpr double kJ2000 = 2451545.0;
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kBlockDays = 32.0;
+
+struct View {
+  const uint8_t* data;
+  uint64_t size;
+};
+
+orvane::ByteSource view_source(const uint8_t* data, uint64_t size) {
+  orvane::ByteSource source;
+  source.user = new View{data, size};
+  source.size = size;
+  source.read = [](void* user, uint64_t offset, void* destination, uint64_t length) {
+    const View* v = static_cast<const View*>(user);
+    if (offset > v->size || v->size - offset < length) return false;
+    std::memcpy(destination, v->data + offset, length);
+    return true;
+  };
+  source.release = [](void* user) { delete static_cast<View*>(user); };
+  return source;
+}
+
+struct Pair {
+  int32_t target;
+  int32_t center;
+  double start_jd;
+  double end_jd;
+};
+
+void walk_pair(const SpkKernel* kernel, const Pair& p) {
+  if (!std::isfinite(p.start_jd) || !std::isfinite(p.end_jd) || !(p.start_jd < p.end_jd)) return;
+  const double length = std::fmin(kBlockDays, p.end_jd - p.start_jd);
+  const double blocks[][2] = {{p.start_jd, p.start_jd + length}, {p.end_jd - length, p.end_jd}};
+  for (const auto& b : blocks) {
+    orvane::EphemerisProvider provider;
+    if (!orvane::make_spk_provider_from_kernel(kernel, p.target, p.center, &provider, b[0], b[1])) {
+      continue;
+    }
+    orvane::fuzzing::walk_provider(provider, p.target, b[0], b[1]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<orvane::ProductRecord> records;
+  const std::string path = orvane::fuzzing::scratch().write("kernel.bsp", data, size);
+  if (!path.empty()) {
+    const int probe = orvane::discover_spk_products(path, nullptr, &records);
+    if (probe != orvane::kProbeAppended) {
+      if (!records.empty()) abort();
+    }
+  }
+
+  SpkKernel* kernel = nullptr;
+  if (!orvane::internal::spk_kernel_create(&kernel, view_source(data, size))) {
+    if (kernel != nullptr) abort();
+    return 0;
+  }
+  std::vector<Pair> pairs;
+  std::set<std::pair<int32_t, int32_t>> seen;
+  for (const orvane::internal::SegmentSummary& s : kernel->segments) {
+    if (pairs.size() >= kMaxPairs / 2) break;
+    if (!seen.insert({s.target_id, s.center_id}).second) continue;
+    pairs.push_back({s.target_id, s.center_id, kJ2000 + s.start_et / kSecondsPerDay,
+                     kJ2000 + s.end_et / kSecondsPerDay});
+  }
+  for (const orvane::ProductRecord& r : records) {
+    if (pairs.size() >= kMaxPairs) break;
+    if (!seen.insert({r.target_id, r.center_id}).second) continue;
+    pairs.push_back({r.target_id, r.center_id, r.jd_tdb_start, r.jd_tdb_end});
+  }
+  for (const Pair& p : pairs) walk_pair(kernel, p);
+  orvane::internal::spk_kernel_destroy(kernel);
+  return 0;
+}
