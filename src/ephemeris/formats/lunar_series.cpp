@@ -1,0 +1,251 @@
+// Evaluation of the built-in lunar series (see lunar_series.h).
+#include "ephemeris/formats/lunar_series.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ephemeris/formats/generated/lunar_series_tables.h"
+
+namespace orvane {
+namespace internal {
+namespace {
+
+constexpr double kDaysPerCentury = 36525.0;
+constexpr double kTauScale = 1095744.0;
+constexpr double kTauOrigin = 1721050.84;
+constexpr double kReferenceDistance = 384400.0;  // km; rho = ln(r / 384400)
+
+// Mean longitude W1 of the Moon (radians), ascending powers of T.
+constexpr double kMeanLongitude[5] = {3.8103440908308803, 8399.68473007193,
+                                      -3.318952042550094e-5, 3.1102494491060616e-8,
+                                      -2.0328237648922845e-10};
+// Laskar's precession quantities P and Q, ascending powers of T from T^1.
+constexpr double kPrecessionP[6] = {0.0, 1.0180391e-5, 4.7020439e-7, -5.417367e-10,
+                                    -2.507948e-12, 4.63486e-15};
+constexpr double kPrecessionQ[6] = {0.0, -1.13469002e-4, 1.2372674e-7, 1.265417e-9,
+                                    -1.371808e-12, -3.20334e-15};
+
+constexpr bool shipped_tables_fit() {
+  // Components: powers 4, 3, 3 with sub-blocks in order; the fourth pair empty.
+  uint32_t next_block = 0, next_term = 0;
+  for (uint32_t j = 0; j < 3; ++j) {
+    const LunarSeriesPair& c = kLunarSeriesDirectory[j];
+    if (c.first != next_block || c.count == 0 || c.count > 4) return false;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const LunarSeriesPair& b = kLunarSeriesDirectory[4 + c.first + i];
+      if (b.first != next_term) return false;
+      next_term += b.count;
+    }
+    next_block += c.count;
+  }
+  if (kLunarSeriesDirectory[3].first != 0 || kLunarSeriesDirectory[3].count != 0) return false;
+  if (4 + next_block != kLunarSeriesDirectorySize || next_term != kLunarSeriesTermCount) return false;
+  uint32_t next_correction = 0;
+  for (const LunarCorrectionBlock& b : kLunarCorrectionBlocks) {
+    if (b.component > 2 || b.degree > kLunarMaxChebyshevDegree ||
+        b.coefficient_count > kLunarMaxCoefficients || b.first_term != next_correction)
+      return false;
+    if (uint64_t{b.coefficient_offset} + b.coefficient_count > kLunarCoefficientCount) return false;
+    next_correction += b.term_count;
+    if (next_correction > kLunarCorrectionTermCount) return false;
+    for (uint32_t k = b.first_term; k < next_correction; ++k) {
+      const LunarCorrectionTerm& t = kLunarCorrectionTerms[k];
+      if (t.cos_count > kLunarMaxCoefficients || t.sin_count > kLunarMaxCoefficients) return false;
+      if (uint64_t{t.cos_offset} + t.cos_count > kLunarCoefficientCount ||
+          uint64_t{t.sin_offset} + t.sin_count > kLunarCoefficientCount)
+        return false;
+      if (t.cos_count > b.degree + 1u || t.sin_count > b.degree + 1u) return false;
+    }
+  }
+  return next_correction == kLunarCorrectionTermCount;
+}
+
+static_assert(shipped_tables_fit(),
+              "the generated lunar tables must follow the directory and stay in bounds");
+
+// sum c[k] T^k for k = 0..degree, T a jet.
+SeriesJet polynomial_in(const double* c, int degree, const SeriesJet& x) {
+  return jet_polynomial(c, degree, x);
+}
+
+SeriesJet jet_power(const SeriesJet& x, uint32_t k) {
+  SeriesJet p{1.0, 0.0, 0.0};
+  for (uint32_t i = 0; i < k; ++i) p = jet_mul(p, x);
+  return p;
+}
+
+// Chebyshev sum of count coefficients over the precomputed polynomials; those
+// of degree above max_degree count as zero.
+SeriesJet chebyshev_sum(const double* c, uint32_t count, const SeriesJet* poly, uint32_t max_degree) {
+  SeriesJet s{};
+  for (uint32_t k = 0; k < count && k <= max_degree; ++k) s = jet_add(s, jet_scale(poly[k], c[k]));
+  return s;
+}
+
+SeriesJet quotient(const SeriesJet& n, const SeriesJet& d) {
+  const double q = n.value / d.value;
+  const double q1 = (n.first - q * d.first) / d.value;
+  const double q2 = (n.second - 2.0 * q1 * d.first - q * d.second) / d.value;
+  return {q, q1, q2};
+}
+
+}  // namespace
+
+bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet* out) {
+  if (out == nullptr || component < 0 || component > 2) return false;
+  const double T = centuries.value, dT = centuries.first, ddT = centuries.second;
+  SeriesJet total = component == 0 ? polynomial_in(kMeanLongitude, 4, centuries) : SeriesJet{};
+  const LunarSeriesPair& directory = kLunarSeriesDirectory[component];
+  SeriesJet power{1.0, 0.0, 0.0};
+  for (uint32_t i = 0; i < directory.count; ++i) {
+    const LunarSeriesPair& block = kLunarSeriesDirectory[4 + directory.first + i];
+    // S0 = sum A sin P, S1 = sum A cos P dP/dT, S2 = sum A (cos P d2P/dT2 - sin P (dP/dT)^2).
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    const LunarSeriesTerm* term = kLunarSeriesTerms + block.first;
+    for (uint32_t k = 0; k < block.count; ++k, ++term) {
+      const double p = term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
+      const double p1 = term->f1 + T * (2.0 * term->f2 + T * (3.0 * term->f3 + T * 4.0 * term->f4));
+      const double p2 = 2.0 * term->f2 + T * (6.0 * term->f3 + T * 12.0 * term->f4);
+      const double sp = std::sin(p), cp = std::cos(p);
+      s0 += term->amplitude * sp;
+      s1 += term->amplitude * cp * p1;
+      s2 += term->amplitude * (cp * p2 - sp * p1 * p1);
+    }
+    const SeriesJet sum{s0, s1 * dT, s2 * dT * dT + s1 * ddT};
+    total = jet_add(total, jet_mul(power, sum));
+    power = jet_mul(power, centuries);
+  }
+  *out = total;
+  return true;
+}
+
+void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
+                               SeriesJet* latitude) {
+  const SeriesJet P = polynomial_in(kPrecessionP, 5, centuries);
+  const SeriesJet Q = polynomial_in(kPrecessionQ, 5, centuries);
+  const SeriesJet one{1.0, 0.0, 0.0};
+  SeriesJet sin_l, cos_l, sin_b, cos_b;
+  jet_sincos(*longitude, &sin_l, &cos_l);
+  jet_sincos(*latitude, &sin_b, &cos_b);
+  const SeriesJet x = jet_mul(cos_b, cos_l), y = jet_mul(cos_b, sin_l), z = sin_b;
+
+  const SeriesJet pp = jet_mul(P, P), qq = jet_mul(Q, Q), pq2 = jet_scale(jet_mul(P, Q), 2.0);
+  // s = sqrt(1 - P^2 - Q^2)
+  const SeriesJet u = jet_sub(one, jet_add(pp, qq));
+  const double sv = std::sqrt(u.value);
+  const double s1 = u.first / (2.0 * sv);
+  const SeriesJet s{sv, s1, (u.second - 2.0 * s1 * s1) / (2.0 * sv)};
+  const SeriesJet ps2 = jet_scale(jet_mul(P, s), 2.0), qs2 = jet_scale(jet_mul(Q, s), 2.0);
+  const SeriesJet a11 = jet_sub(one, jet_scale(pp, 2.0));
+  const SeriesJet a22 = jet_sub(one, jet_scale(qq, 2.0));
+  const SeriesJet a33 = jet_sub(one, jet_scale(jet_add(pp, qq), 2.0));
+
+  const SeriesJet X = jet_add(jet_add(jet_mul(a11, x), jet_mul(pq2, y)), jet_mul(ps2, z));
+  const SeriesJet Y = jet_sub(jet_add(jet_mul(pq2, x), jet_mul(a22, y)), jet_mul(qs2, z));
+  const SeriesJet Z = jet_add(jet_sub(jet_mul(qs2, y), jet_mul(ps2, x)), jet_mul(a33, z));
+
+  // Longitude: atan2(Y, X), derivatives from (X Y' - Y X') / (X^2 + Y^2).
+  const SeriesJet h2 = jet_add(jet_mul(X, X), jet_mul(Y, Y));
+  SeriesJet lon{std::atan2(Y.value, X.value), 0.0, 0.0};
+  if (h2.value > 0.0) {
+    const SeriesJet num{X.value * Y.first - Y.value * X.first, X.value * Y.second - Y.value * X.second,
+                        0.0};
+    const SeriesJet rate = quotient(num, h2);
+    lon.first = rate.value;
+    lon.second = rate.first;
+  }
+  // Latitude: atan2(Z, h) with h = sqrt(X^2 + Y^2).
+  const double hv = std::sqrt(h2.value);
+  SeriesJet lat{std::atan2(Z.value, hv), 0.0, 0.0};
+  const SeriesJet r2 = jet_add(h2, jet_mul(Z, Z));
+  if (hv > 0.0 && r2.value > 0.0) {
+    const double h1 = h2.first / (2.0 * hv);
+    const SeriesJet h{hv, h1, (h2.second - 2.0 * h1 * h1) / (2.0 * hv)};
+    const SeriesJet num{h.value * Z.first - Z.value * h.first, h.value * Z.second - Z.value * h.second,
+                        0.0};
+    const SeriesJet rate = quotient(num, r2);
+    lat.first = rate.value;
+    lat.second = rate.first;
+  }
+  *longitude = lon;
+  *latitude = lat;
+}
+
+}  // namespace internal
+
+bool moon_geocentric_state(SplitJulianDate t, StateVector* out) {
+  using namespace internal;
+  if (out == nullptr || !split_jd_is_valid(t)) return false;
+  SplitJulianDate start, end, origin;
+  if (!split_jd_from_double(kLunarSeriesStart, &start) || !split_jd_from_double(kLunarSeriesEnd, &end) ||
+      !split_jd_from_double(kTauOrigin, &origin))
+    return false;
+  if (split_jd_less(t, start) || split_jd_greater(t, end)) return false;
+
+  // 2. Both times with their rates per day.
+  const SeriesJet T{split_jd_days_between(kJ2000, t) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
+  const SeriesJet tau{split_jd_days_between(origin, t) / kTauScale, 1.0 / kTauScale, 0.0};
+
+  // 3-5. Series, precession to J2000, logarithmic distance.
+  SeriesJet value[3];
+  for (int j = 0; j < 3; ++j) lunar_series_component(j, T, &value[j]);
+  lunar_precession_to_j2000(T, &value[0], &value[1]);
+  const double r = value[2].value, r1 = value[2].first / r;
+  value[2] = {std::log(r / kReferenceDistance), r1, value[2].second / r - r1 * r1};
+
+  // 6. Fitted corrections.
+  for (const LunarCorrectionBlock& block : kLunarCorrectionBlocks) {
+    if (block.component > 2) return false;
+    SeriesJet& target = value[block.component];
+    const uint32_t max_degree = block.degree > 3 ? block.degree : 3;
+    bool bounded = block.degree <= kLunarMaxChebyshevDegree &&
+                   block.coefficient_count <= kLunarMaxCoefficients &&
+                   uint64_t{block.coefficient_offset} + block.coefficient_count <= kLunarCoefficientCount &&
+                   uint64_t{block.first_term} + block.term_count <= kLunarCorrectionTermCount;
+    if (!bounded) {
+      target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                std::numeric_limits<double>::quiet_NaN()};
+      continue;
+    }
+    SeriesJet cheb[kLunarMaxChebyshevDegree + 1];
+    cheb[0] = {1.0, 0.0, 0.0};
+    cheb[1] = tau;
+    for (uint32_t k = 1; k < max_degree; ++k)
+      cheb[k + 1] = jet_sub(jet_scale(jet_mul(tau, cheb[k]), 2.0), cheb[k - 1]);
+    SeriesJet correction = chebyshev_sum(kLunarCoefficients + block.coefficient_offset,
+                                         block.coefficient_count, cheb, max_degree);
+    for (uint32_t k = 0; k < block.term_count; ++k) {
+      const LunarCorrectionTerm& term = kLunarCorrectionTerms[block.first_term + k];
+      if (term.cos_count > kLunarMaxCoefficients || term.sin_count > kLunarMaxCoefficients ||
+          uint64_t{term.cos_offset} + term.cos_count > kLunarCoefficientCount ||
+          uint64_t{term.sin_offset} + term.sin_count > kLunarCoefficientCount) {
+        bounded = false;
+        break;
+      }
+      const double phase[5] = {term.phase, term.f1, term.f2, term.f3, term.f4};
+      SeriesJet s, c;
+      jet_sincos(polynomial_in(phase, 4, T), &s, &c);
+      const SeriesJet ac = chebyshev_sum(kLunarCoefficients + term.cos_offset, term.cos_count, cheb, max_degree);
+      const SeriesJet as = chebyshev_sum(kLunarCoefficients + term.sin_offset, term.sin_count, cheb, max_degree);
+      correction = jet_add(correction,
+                           jet_mul(jet_power(T, term.power), jet_add(jet_mul(ac, c), jet_mul(as, s))));
+    }
+    if (!bounded) {
+      target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                std::numeric_limits<double>::quiet_NaN()};
+      continue;
+    }
+    target = jet_add(target, correction);
+  }
+
+  // 7. Cartesian state.
+  const SeriesJet r_km = jet_scale(jet_exp(value[2]), kReferenceDistance);
+  SeriesJet xyz[3];
+  jet_spherical_to_cartesian(value[0], value[1], r_km, xyz);
+  out->position = {xyz[0].value, xyz[1].value, xyz[2].value};
+  out->velocity = {xyz[0].first, xyz[1].first, xyz[2].first};
+  out->acceleration = {xyz[0].second, xyz[1].second, xyz[2].second};
+  return true;
+}
+
+}  // namespace orvane
