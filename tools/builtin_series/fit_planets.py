@@ -51,7 +51,7 @@ START, END = 625295.0, 2816795.0
 SIZES = dict(secular=159, degree=46, coefficient=181, limit=46, extra=20, term=1235, factor=2930,
              amplitude=11724)
 # Amplitude doubles each body may use (the table is shared).
-AMPLITUDE_BUDGET = {1: 1100, 2: 800, 3: 2900, 4: 1650, 5: 1300, 6: 1900, 7: 500, 8: 500, 9: 1074}
+AMPLITUDE_BUDGET = {1: 1100, 2: 800, 3: 2400, 4: 1700, 5: 1400, 6: 1950, 7: 700, 8: 600, 9: 1074}
 INPUTS = 'astronomia 4.3.0 (VSOP87B, ELP/MPP02), pyerfa eraEpv00, DE441 via pluto_orbit.py'
 MODERN = (2415020.5, 2488069.5)  # 1900-01-01 .. 2100-01-01
 
@@ -190,7 +190,7 @@ class Term:
 # A frequency below this (rad per millennium) is secular over the span; an
 # unmatched frequency within it of a combination joins that combination.
 SLOW = 0.4
-SLOW_COMBINATION = 1.5
+SLOW_COMBINATION = 0.5
 
 
 def group_terms(data, body, K, F):
