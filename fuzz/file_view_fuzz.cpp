@@ -1,12 +1,15 @@
 // Fuzzes the whole-file views: the bytes are written to a file and opened
-// both as a plain mapped/buffered file and through the gzip-transparent
-// view, then every byte exposed is read.
+// as a plain mapped and buffered file, read whole, and opened through the
+// gzip-transparent view, which must expose the file's bytes or, for a gzip
+// member, exactly its decoded bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ephemeris/formats/file_view.h"
 #include "fuzz_support.h"
+#include "time/gzip_member.h"
 
 namespace {
 
@@ -34,11 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.size() != size || std::memcmp(file.data(), data, size) != 0) abort();
   }
   file.release();
+  std::vector<uint8_t> whole = {7};
+  if (!orvane::read_whole_file(path, &whole) || whole.size() != size ||
+      (size != 0 && std::memcmp(whole.data(), data, size) != 0)) {
+    abort();
+  }
 
   orvane::internal::EphemerisFileView view;
   if (view.open(path)) {
     if (!view.has_data()) abort();
-    if (!view.is_inflated() && (view.size() != size || std::memcmp(view.data(), data, size) != 0)) {
+    const bool gzip = size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+    if (view.is_inflated() != gzip) abort();
+    if (gzip) {
+      // Exactly the member's decoded bytes.
+      std::vector<uint8_t> member;
+      if (!orvane::gzip_decode(data, static_cast<uint32_t>(size), &member) ||
+          member.size() != view.size() || std::memcmp(member.data(), view.data(), view.size()) != 0) {
+        abort();
+      }
+    } else if (view.size() != size || std::memcmp(view.data(), data, size) != 0) {
       abort();
     }
     touch(view.data(), view.size());
