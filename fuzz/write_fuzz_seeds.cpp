@@ -235,6 +235,39 @@ void write_spk_seeds(const std::string& root) {
   dir.add("type21.bsp", spk_test::build_kernel({t21}));
 }
 
+// An OLL1 grid of n1 x n2 x n3 samples whose third axis spans 360 degrees,
+// samples after `gap` bytes of padding behind the header.
+Bytes oll1_grid(uint32_t n1, uint32_t n2, uint32_t n3, uint64_t gap) {
+  const uint64_t count = uint64_t{n1} * n2 * n3;
+  const uint64_t data_offset = 192 + gap;
+  Bytes image(data_offset + 2 * count, 0);
+  std::memcpy(image.data(), "OLL1", 4);
+  image[4] = 1;    // version
+  image[6] = 192;  // header size
+  put_u32(image, 8, 3);
+  put_u32(image, 12, n1);
+  put_u32(image, 16, n2);
+  put_u32(image, 20, n3);
+  put_u64(image, 32, data_offset);
+  put_u64(image, 40, 2 * count);
+  const double axes[9] = {-90.0, 90.0 / (n1 > 1 ? n1 - 1 : 1), 0.0, 1.0, -180.0, 360.0 / n3,
+                          1.0, 0.25, 6378.137};
+  for (int k = 0; k < 9; ++k) put_f64(image, 48 + 8 * k, axes[k]);
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(k * 37) - 900);
+    image[data_offset + 2 * k] = static_cast<uint8_t>(v);
+    image[data_offset + 2 * k + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  return image;
+}
+
+void write_oll1_seeds(const std::string& root) {
+  SeedDir dir(root, "oll1_fuzz");
+  dir.add("small.oll1", oll1_grid(3, 4, 36, 0));
+  dir.add("padded.oll1", oll1_grid(2, 2, 12, 16));
+  dir.add("thin.oll1", oll1_grid(1, 1, 2, 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,5 +283,6 @@ int main(int argc, char** argv) {
   write_okc1_seeds(root);
   write_opm2_seeds(root);
   write_spk_seeds(root);
+  write_oll1_seeds(root);
   return 0;
 }
