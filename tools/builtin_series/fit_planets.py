@@ -54,6 +54,8 @@ SIZES = dict(secular=159, degree=46, coefficient=181, limit=46, extra=20, term=1
 AMPLITUDE_BUDGET = {1: 1100, 2: 800, 3: 2400, 4: 1700, 5: 1400, 6: 1950, 7: 700, 8: 600, 9: 1074}
 INPUTS = 'astronomia 4.3.0 (VSOP87B, ELP/MPP02), pyerfa eraEpv00, DE441 via pluto_orbit.py'
 MODERN = (2415020.5, 2488069.5)  # 1900-01-01 .. 2100-01-01
+# Weight of the barycentre samples in and around 1900-2100.
+MODERN_WEIGHT = float(os.environ.get("MODERN_WEIGHT", "150"))
 
 
 # ------------------------------------------------------------------ VSOP87
@@ -384,8 +386,8 @@ def fit_body(data, body, R, report):
     # Score: each combination's largest contribution over the span against
     # 2", and in the modern centuries against 0.05" for the barycentre (its
     # solar terms), 0.5" otherwise.
-    modern_tol = 0.05 if body == 3 else 0.5
-    degree_tol = np.array([0.01, 0.01, 0.01]) * ARCSEC if body == 3 else np.array([0.1, 0.1, 0.1]) * ARCSEC
+    modern_tol = float(os.environ.get("MODERN_TOL", "0.02")) if body == 3 else 0.5
+    degree_tol = np.array([0.005, 0.005, 0.005]) * ARCSEC if body == 3 else np.array([0.1, 0.1, 0.1]) * ARCSEC
     tau_span = np.linspace(-1, 1, 241)
     tau_mod = tau_of(body, np.linspace(MODERN[0], MODERN[1], 41))
     for g in groups.values():
@@ -430,9 +432,9 @@ def fit_body(data, body, R, report):
     n_span = max(8000, 6 * n_cols)
     jd = np.concatenate([rng.uniform(START, END, n_span), np.linspace(START, END, 801)])
     w = np.ones_like(jd)
-    n_mod = 4000 if body == 3 else 1000
+    n_mod = 6000 if body == 3 else 1000
     jd = np.concatenate([jd, rng.uniform(MODERN[0] - 36525, MODERN[1] + 36525, n_mod)])
-    w = np.concatenate([w, np.full(n_mod, 40.0 if body == 3 else 4.0)])
+    w = np.concatenate([w, np.full(n_mod, MODERN_WEIGHT if body == 3 else 4.0)])
     tau = tau_of(body, jd)
     target = reference(data, body, jd, R)
     cos_m, sin_m = phase_matrix(body, tau, keys, extra)

@@ -187,7 +187,7 @@ TEST(PlanetSeries, PlanetsAndSunAgainstTheDeExcerpts) {
 
 #ifdef ORVANE_HAVE_ERFA
 // The solar terms depend on this: the geometric longitude of the Sun within
-// 0.1 arcsecond of eraEpv00 over 1900-2100.
+// 0.05 arcsecond of eraEpv00 over 1900-2100 (about 1.2 s of a solar term).
 TEST(PlanetSeries, GeocentricSunAgainstEpv00) {
   const double ce = std::cos(84381.406 * kArcsec), se = std::sin(84381.406 * kArcsec);
   double worst_lon = 0.0, worst_lat = 0.0, sum2 = 0.0;
@@ -206,8 +206,8 @@ TEST(PlanetSeries, GeocentricSunAgainstEpv00) {
   }
   std::printf("geocentric Sun 1900-2100: longitude max %.4f\" rms %.4f\", latitude max %.4f\"\n", worst_lon,
               std::sqrt(sum2 / n), worst_lat);
-  EXPECT_LT(worst_lon, 0.1);
-  EXPECT_LT(worst_lat, 0.1);
+  EXPECT_LT(worst_lon, 0.05);
+  EXPECT_LT(worst_lat, 0.05);
 }
 #endif
 
