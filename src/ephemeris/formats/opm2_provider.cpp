@@ -369,6 +369,7 @@ bool make_opm2_provider(const uint8_t* bytes, uint64_t size, const Opm2ProviderO
     free_opm2_model(model);
     return false;
   }
+  provider->body_id = model->ephemeris.target_id;  // the file's one body
   provider->source_kind = kSourceKindOpm2;
   provider->position = opm2_position_cb;
   provider->velocity = opm2_velocity_cb;

@@ -70,8 +70,9 @@ void free_opm2_model(void* model);
 bool load_opm2_model_full(const uint8_t* bytes, uint64_t size, Opm2Model** out);
 
 // Decodes the image (all of it, or only a window when options ask for one)
-// into a provider of source kind 1 holding the model as its one handle. The
-// model keeps copies of everything, so the bytes may be released afterwards.
+// into a provider of source kind 1 holding the model as its one handle, which
+// answers for the EPHE target only (body_id). The model keeps copies of
+// everything, so the bytes may be released afterwards.
 bool make_opm2_provider(const uint8_t* bytes, uint64_t size, const Opm2ProviderOptions* options,
                         EphemerisProvider* provider);
 

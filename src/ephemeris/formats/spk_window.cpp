@@ -720,7 +720,7 @@ uint64_t spk_window_footprint(const SpkWindow& window) {
 
 namespace {
 
-// Makes `window` the provider's only handle, so it serves any body id asked.
+// Makes `window` the provider's only handle, serving the window's target.
 bool install_window(internal::SpkWindow* window, EphemerisProvider* out) {
   try {
     out->handles.push_back(window);
@@ -729,6 +729,7 @@ bool install_window(internal::SpkWindow* window, EphemerisProvider* out) {
     out->clear();
     return false;
   }
+  out->body_id = window->target_id;
   out->source_kind = kSourceKindSpk;
   out->position = internal::spk_position_callback;
   out->velocity = internal::spk_velocity_callback;

@@ -27,7 +27,8 @@
 namespace orvane {
 
 // Fill `out` with a provider of target relative to center over [t0, t1]
-// (Julian dates TDB). On failure the provider is left empty.
+// (Julian dates TDB), answering for the target only (body_id). On failure the
+// provider is left empty.
 bool make_spk_provider_from_kernel(const internal::SpkKernel* kernel, int32_t target,
                                    int32_t center, EphemerisProvider* out, double t0, double t1);
 // The same with a kernel opened from `source` for the load only; owns the

@@ -500,11 +500,14 @@ TEST(Opm2Provider, CallbacksAndLifecycle) {
   EXPECT_EQ(provider.footprint, model->footprint);
   EXPECT_EQ(model->grid.block_count, 4u);
 
-  // Every body id is served by the one handle.
+  // The one handle answers for the file's target only.
+  EXPECT_EQ(provider.body_id, p.target);
   BodyStateSource source;
-  ASSERT_TRUE(provider.body_state_source(12345, &source));
   const SplitJulianDate t = jd(2451545.0 + 3.3);
   StateVector full;
+  ASSERT_TRUE(provider.body_state_source(12345, &source));
+  EXPECT_FALSE(evaluate_body_state(t, &source, 7, &full));
+  ASSERT_TRUE(provider.body_state_source(p.target, &source));
   ASSERT_TRUE(evaluate_body_state(t, &source, 7, &full));
   Vector3 pos, vel, pos2, vel2, acc;
   ASSERT_TRUE(provider.position(t, source.user, &pos));

@@ -240,6 +240,8 @@ TEST_F(RouteSource, Opm2HandleAndPathLoadsAgree) {
   ASSERT_TRUE(load_route_block(record, &h, &by_handle));
   ASSERT_TRUE(load_route_block(record, nullptr, &by_path));
   EXPECT_EQ(by_handle.source_kind, kSourceKindOpm2);
+  EXPECT_EQ(by_handle.body_id, 301);
+  EXPECT_TRUE(std::isnan(position_of(by_handle, 399, kJ2000Jd + 2.5).x));  // not its body
   EXPECT_FALSE(by_handle.owner);  // the runtime sets the view as owner
   // A windowed load: only the blocks of [J2000 + 1, J2000 + 3] are decoded.
   const auto* model = static_cast<const Opm2Model*>(by_handle.handles.at(0));
@@ -441,6 +443,7 @@ TEST_F(RouteSource, SpkKernelHandleOnRealKernel) {
   ASSERT_TRUE(load_route_block(record, &h, &by_handle));
   ASSERT_TRUE(load_route_block(record, nullptr, &by_path));
   EXPECT_EQ(by_handle.source_kind, kSourceKindSpk);
+  EXPECT_EQ(by_handle.body_id, 399);
   const Vector3 p = position_of(by_handle, 399, 2457084.25);
   expect_same_position(p, position_of(by_path, 399, 2457084.25), "kernel and path");
   // python3-jplephem on the same kernel: 2457084.25, segment (3, 399), AU.

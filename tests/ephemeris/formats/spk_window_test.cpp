@@ -141,6 +141,7 @@ TEST(SpkWindowTest, ChainStatesAreSignedSums) {
                                               jd_at(1000), jd_at(5000)));
     EXPECT_EQ(provider.source_kind, kSourceKindSpk);
     ASSERT_EQ(provider.handles.size(), 1u);
+    EXPECT_EQ(provider.body_id, c.target);  // other bodies get failing callbacks
     const SplitJulianDate t = date_at(3000);
     Vector3 p;
     ASSERT_TRUE(provider.position(t, provider.handles[0], &p));
