@@ -1,0 +1,53 @@
+// Path operations shared by data-file discovery and the catalogue cache.
+//
+// Paths are byte strings compared byte-exactly: no case folding and no
+// normalisation beyond trimming trailing separators. Both '/' and '\' count as
+// separators when trimming, splitting and testing; joining adds '/'.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// The path without trailing '/' and '\', but never shorter than its first
+// character: "a//" gives "a", "/" stays "/", "" stays "".
+std::string trim_path(std::string_view path);
+
+// b when a is empty; a when b is empty; a + b when a ends in a separator;
+// a + "/" + b otherwise.
+std::string join_path(std::string_view a, std::string_view b);
+
+// True when path ends in ".opm2", ".bsp", ".spk", ".oke1" or ".okc1", ASCII
+// case folded. The suffix alone counts.
+bool is_ephemeris_data_file(std::string_view path);
+
+// The part of path below directory (trimmed): path must start with the
+// trimmed directory byte for byte, continue with one separator, and leave a
+// non-empty rest, which is stored in out. An empty directory leaves path as it
+// is (still non-empty). False when out is null or the rules fail.
+bool make_relative_path(std::string_view directory, std::string_view path, std::string* out);
+
+// Appends the path of every regular file under directory, recursively and in
+// directory order, as join_path of its directory and its name. stat follows
+// symbolic links; "." and ".." are skipped, other names starting with a dot
+// are listed. An entry that cannot be examined, a subdirectory that cannot be
+// read, or a directory that is its own ancestor (a symbolic-link cycle) marks
+// the listing failed and the listing goes on; paths gathered stay in out.
+// False when out is null, the directory cannot be opened, the listing was
+// marked failed, or memory ran out.
+bool list_regular_files(const std::string& directory, std::vector<std::string>* out);
+
+namespace internal {
+
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+// stat(2) following links; false for a path that holds a NUL byte, which the
+// system call would silently cut short.
+bool stat_path(const std::string& path, struct stat* out);
+
+}  // namespace internal
+}  // namespace orvane
