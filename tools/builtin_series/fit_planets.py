@@ -476,6 +476,8 @@ def fit_body(data, body, R, report):
 
 
 PLUTO_ARGUMENT = None
+# Amplitude degrees of the harmonics of Pluto's own longitude.
+PLUTO_HARMONIC_DEGREES = [int(x) for x in os.environ.get("PLUTO_DEGREES", "5,5,5,5,4,4,3,3,2,2").split(",")]
 
 
 def pluto_mean_longitude(data, R):
@@ -521,7 +523,7 @@ def fit_pluto(data, R, report):
     zero = tuple([0] * len(planets))
     chosen = {zero: 3}
     for h in range(1, limits[4] + 1):
-        chosen[(0, 0, 0, 0, h)] = 2 if h <= 4 else 1
+        chosen[(0, 0, 0, 0, h)] = PLUTO_HARMONIC_DEGREES[h - 1]
 
     def solve(chosen):
         cols, layout = [pw[:, :U + 1]], []

@@ -63,6 +63,39 @@ constexpr bool shipped_tables_fit() {
 static_assert(shipped_tables_fit(),
               "the generated lunar tables must follow the directory and stay in bounds");
 
+// sin and cos of x by reduction to |r| <= pi/4 (pi/2 split into three parts,
+// the first two short enough that k times them is exact for |k| < 2^23) and
+// Taylor series to r^17 and r^18, whose truncation stays below 1e-18 there.
+// The series phases reach a few million radians; beyond 2^22 pi/2 the
+// library functions take over.
+inline void series_sincos(double x, double* s, double* c) {
+  constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+  constexpr double kPio2High = 0x1.921fb548p+0, kPio2Mid = -0x1.de973ddp-31,
+                   kPio2Low = 0x1.313198a2e037p-61;
+  constexpr double kRound = 0x1.8p52;  // adding and removing it rounds to an integer
+  const double kf = (x * kTwoOverPi + kRound) - kRound;
+  if (!(std::fabs(kf) < 0x1p22)) {
+    *s = std::sin(x);
+    *c = std::cos(x);
+    return;
+  }
+  const double r = ((x - kf * kPio2High) - kf * kPio2Mid) - kf * kPio2Low;
+  const double z = r * r;
+  const double sr =
+      r + r * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
+          z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 + z * (1.0 / 355687428096000))))))));
+  const double cr =
+      1.0 + z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
+          z * (1.0 / 479001600 + z * (-1.0 / 87178291200 + z * (1.0 / 20922789888000 +
+          z * (-1.0 / 6402373705728000)))))))));
+  // Quadrant without branches: its phases are unpredictable.
+  const int64_t q = static_cast<int64_t>(kf);
+  const double a = (q & 1) ? cr : sr;
+  const double b = (q & 1) ? sr : cr;
+  *s = (q & 2) ? -a : a;
+  *c = ((q + 1) & 2) ? -b : b;
+}
+
 // sum c[k] T^k for k = 0..degree, T a jet.
 SeriesJet polynomial_in(const double* c, int degree, const SeriesJet& x) {
   return jet_polynomial(c, degree, x);
@@ -106,7 +139,8 @@ bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet
       const double p = term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
       const double p1 = term->f1 + T * (2.0 * term->f2 + T * (3.0 * term->f3 + T * 4.0 * term->f4));
       const double p2 = 2.0 * term->f2 + T * (6.0 * term->f3 + T * 12.0 * term->f4);
-      const double sp = std::sin(p), cp = std::cos(p);
+      double sp, cp;
+      series_sincos(p, &sp, &cp);
       s0 += term->amplitude * sp;
       s1 += term->amplitude * cp * p1;
       s2 += term->amplitude * (cp * p2 - sp * p1 * p1);
