@@ -11,22 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "ephemeris/runtime/wait_until.h"
+
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Spins until done() holds or a generous deadline passes; the tests then
-// assert on done() so that a broken lock fails instead of hanging.
-template <typename Done>
-bool wait_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
+using test::wait_until;
 
 // An ordered log of events from several threads.
 class EventLog {
