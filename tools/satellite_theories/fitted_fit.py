@@ -28,6 +28,7 @@ SEGMENT_LENGTH = 365.25
 SMALL_SPAN = (2378497.5, 2524591.5)
 SMALL_MOONS = ("Nix", "Hydra", "Kerberos", "Styx")
 SEED = 20260402
+PASSES = 3
 
 
 def small_moon_pairs():
@@ -134,7 +135,7 @@ def fit_fitted(name, rng):
     global_rows = np.zeros((3, gd + 1 + 2 * gh))
     # Back-fitting: the global rows see what the segments leave and the
     # other way round, so that neither holds what the other cannot take.
-    for _ in range(3):
+    for _ in range(PASSES):
         seg_part = np.zeros_like(y)
         for seg in range(count):
             mask = gseg == seg

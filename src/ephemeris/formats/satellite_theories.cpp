@@ -176,6 +176,22 @@ Jet blend_weight(double days, double join, double width) {
   return {s * s * (3.0 - 2.0 * s), 6.0 * s * (1.0 - s) / width, (6.0 - 12.0 * s) / (width * width)};
 }
 
+// Multiples 0..count of the small-moon angles held in the stack tables.
+constexpr int kMaxTabulatedMultiple = 64;
+
+// cos(k a), sin(k a) for k = 0..count.
+void multiples(double a, int count, double* c, double* s) {
+  c[0] = 1.0;
+  s[0] = 0.0;
+  if (count == 0) return;
+  c[1] = std::cos(a);
+  s[1] = std::sin(a);
+  for (int k = 2; k <= count; ++k) {
+    c[k] = c[k - 1] * c[1] - s[k - 1] * s[1];
+    s[k] = s[k - 1] * c[1] + c[k - 1] * s[1];
+  }
+}
+
 }  // namespace
 
 bool fitted_satellite_state(const SatelliteModelDescriptor& d, SplitJulianDate t,
@@ -289,14 +305,47 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
     row_value[j] = chebyshev(d.coefficients + static_cast<uint64_t>(j) * d.stride, d.degree, x,
                              1.0 / half);
   }
+  // cos and sin of the multiples of each angle by angle addition, so that a
+  // pair costs a few products instead of a sine and a cosine.
+  int max_multiple = 0;
+  for (uint64_t i = 0; i < d.pair_count; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int m = d.pairs[i][k] < 0 ? -d.pairs[i][k] : d.pairs[i][k];
+      if (m > max_multiple) max_multiple = m;
+    }
+  }
+  const bool tabulated = max_multiple <= kMaxTabulatedMultiple;
+  double cos1[kMaxTabulatedMultiple + 1], sin1[kMaxTabulatedMultiple + 1];
+  double cos2[kMaxTabulatedMultiple + 1], sin2[kMaxTabulatedMultiple + 1];
+  if (tabulated) {
+    multiples(a1.v, max_multiple, cos1, sin1);
+    multiples(a2.v, max_multiple, cos2, sin2);
+  }
   const uint64_t first_pair = d.degree + 1;
   for (uint64_t i = 0; i < d.pair_count; ++i) {
-    const Jet angle = static_cast<double>(d.pairs[i][0]) * a1 + static_cast<double>(d.pairs[i][1]) * a2;
-    Jet s, c;
-    jet_sincos(angle, &s, &c);
+    const int p = d.pairs[i][0];
+    const int q = d.pairs[i][1];
+    const double rate = p * a1.d + q * a2.d;
+    const double accel = p * a1.dd + q * a2.dd;
+    double cv, sv;
+    if (tabulated) {
+      const double cp = cos1[p < 0 ? -p : p], sp = p < 0 ? -sin1[-p] : sin1[p];
+      const double cq = cos2[q < 0 ? -q : q], sq = q < 0 ? -sin2[-q] : sin2[q];
+      cv = cp * cq - sp * sq;
+      sv = sp * cq + cp * sq;
+    } else {
+      const double angle = p * a1.v + q * a2.v;
+      cv = std::cos(angle);
+      sv = std::sin(angle);
+    }
+    // A cos + B sin and its derivatives: u = A c + B s, w = B c - A s.
     for (int j = 0; j < 3; ++j) {
       const double* ab = d.coefficients + static_cast<uint64_t>(j) * d.stride + first_pair + 2 * i;
-      row_value[j] = row_value[j] + ab[0] * c + ab[1] * s;
+      const double u = ab[0] * cv + ab[1] * sv;
+      const double w = ab[1] * cv - ab[0] * sv;
+      row_value[j].v += u;
+      row_value[j].d += w * rate;
+      row_value[j].dd += w * accel - u * rate * rate;
     }
   }
 

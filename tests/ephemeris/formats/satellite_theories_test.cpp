@@ -306,7 +306,8 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
   const double mass_fraction[4] = {4.7034847789350906e-5, 2.5275371265404858e-5,
                                    7.803344042877382e-5, 5.665793483030032e-5};
   int found = 0;
-  std::printf("%-24s %-10s %10s %10s %10s\n", "file", "JD", "body", "about 599", "about 5");
+  std::printf("%-24s %-10s %6s %10s %10s %12s\n", "file", "JD", "body", "about 599", "about 5",
+              "km/day 599");
   for (const auto& f : files) {
     const std::string path = std::string(ORVANE_SHARED_DATA) + "/spk/" + f.file;
     if (!std::filesystem::exists(path)) continue;
@@ -322,9 +323,11 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
       Vector3 offset{0, 0, 0};
       for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(galilean_satellite_state(501 + i, jd(t), &ours[i]));
-        Vector3& p = ours[i].position;
-        p = {p.x, 0.9174821430652418 * p.y - 0.397776969112606 * p.z,
-             0.397776969112606 * p.y + 0.9174821430652418 * p.z};
+        for (Vector3* v : {&ours[i].position, &ours[i].velocity}) {
+          *v = {v->x, 0.9174821430652418 * v->y - 0.397776969112606 * v->z,
+                0.397776969112606 * v->y + 0.9174821430652418 * v->z};
+        }
+        const Vector3& p = ours[i].position;
         offset = {offset.x - mass_fraction[i] * p.x, offset.y - mass_fraction[i] * p.y,
                   offset.z - mass_fraction[i] * p.z};
       }
@@ -332,7 +335,7 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
       ASSERT_TRUE(jupiter.state(jd(t), jupiter.handles[0], &jup));
       const Vector3 jup_km{jup.position.x * kAuKm, jup.position.y * kAuKm, jup.position.z * kAuKm};
       const double jup_error = distance(offset, jup_km);
-      std::printf("%-24s %-10.3f %10d %10s %10.1f\n", f.file, t, 599, "-", jup_error);
+      std::printf("%-24s %-10.3f %6d %10s %10.1f %12s\n", f.file, t, 599, "-", jup_error, "-");
       EXPECT_LT(jup_error, 1.0) << f.file << " Jupiter about the barycentre";
       for (int i = 0; i < 4; ++i) {
         StateVector jpl;
@@ -343,9 +346,15 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
         const Vector3& p = ours[i].position;
         const double e599 = distance(p, about599);
         const double e5 = distance(Vector3{p.x + offset.x, p.y + offset.y, p.z + offset.z}, about5);
-        std::printf("%-24s %-10.3f %10d %10.1f %10.1f\n", f.file, t, 501 + i, e599, e5);
+        const Vector3 jpl_velocity{(jpl.velocity.x - jup.velocity.x) * kAuKm,
+                                   (jpl.velocity.y - jup.velocity.y) * kAuKm,
+                                   (jpl.velocity.z - jup.velocity.z) * kAuKm};
+        const double ev = distance(ours[i].velocity, jpl_velocity);
+        std::printf("%-24s %-10.3f %6d %10.1f %10.1f %12.1f\n", f.file, t, 501 + i, e599, e5, ev);
         EXPECT_LT(e599, f.limit_km) << f.file << " " << 501 + i;
         EXPECT_LT(e5, f.limit_km) << f.file << " " << 501 + i;
+        // A position error turning with the orbit: at most n times it.
+        EXPECT_LT(ev, 4.0 * f.limit_km) << f.file << " " << 501 + i;
       }
     }
   }
