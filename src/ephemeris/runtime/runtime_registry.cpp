@@ -51,19 +51,22 @@ bool RuntimeRegistry::add_product(const ProductRecord& record) {
   }
   std::unique_lock<SharedMutex> guard(lock);
   const uint64_t previous = records.size();
-  bool appended = false;
-  bool indexed = false;
   try {
     records.push_back(std::move(copy));
-    appended = true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // index_product either indexes the record or leaves the index as it was,
+  // so a failure only takes the record out again. Rebuilding the whole index
+  // here instead would, short of memory, empty it and lose every route.
+  bool indexed = false;
+  try {
     indexed = index_product(previous);
   } catch (const std::bad_alloc&) {
     indexed = false;
   }
-  if (indexed) return true;
-  if (appended) records.pop_back();
-  rebuild_route_index();
-  return false;
+  if (!indexed) records.pop_back();
+  return indexed;
 }
 
 uint64_t RuntimeRegistry::product_count() const {
@@ -128,22 +131,35 @@ const RouteGroup* RuntimeRegistry::find_route_group(int32_t target_id, int32_t c
 bool RuntimeRegistry::index_product(uint64_t index) {
   if (index >= records.size()) return false;
   const ProductRecord& r = records[index];
-  std::vector<RouteGroup>& groups =
-      route_index[route_hash(r.target_id, r.center_id, r.frame_id, r.method_id)];
-  for (RouteGroup& g : groups) {
-    if (same_route(g, r.target_id, r.center_id, r.frame_id, r.method_id)) {
-      g.records.push_back(index);
-      return true;
-    }
+  const uint64_t h = route_hash(r.target_id, r.center_id, r.frame_id, r.method_id);
+  auto entry = route_index.find(h);
+  bool created = false;
+  if (entry == route_index.end()) {
+    entry = route_index.emplace(h, std::vector<RouteGroup>{}).first;
+    created = true;
   }
-  RouteGroup added;
-  added.target_id = r.target_id;
-  added.center_id = r.center_id;
-  added.frame_id = r.frame_id;
-  added.method_id = r.method_id;
-  added.records.push_back(index);
-  groups.push_back(std::move(added));
-  return true;
+  // Each append below either happens whole or not at all; an entry made for
+  // this record goes again when they fail, so the index is left as it was.
+  try {
+    std::vector<RouteGroup>& groups = entry->second;
+    for (RouteGroup& g : groups) {
+      if (same_route(g, r.target_id, r.center_id, r.frame_id, r.method_id)) {
+        g.records.push_back(index);
+        return true;
+      }
+    }
+    RouteGroup added;
+    added.target_id = r.target_id;
+    added.center_id = r.center_id;
+    added.frame_id = r.frame_id;
+    added.method_id = r.method_id;
+    added.records.push_back(index);
+    groups.push_back(std::move(added));
+    return true;
+  } catch (...) {
+    if (created) route_index.erase(entry);
+    throw;
+  }
 }
 
 bool RuntimeRegistry::rebuild_route_index() {

@@ -70,8 +70,8 @@ class RuntimeRegistry {
 
   // Appends a copy of record, its start_sjd and end_sjd recomputed from
   // jd_tdb_start and jd_tdb_end, and indexes it. False when a date does not
-  // convert (a non-finite one) or memory runs out; the records are then as
-  // they were.
+  // convert (a non-finite one) or memory runs out; records and route index
+  // are then as they were.
   bool add_product(const ProductRecord& record);
   uint64_t product_count() const;
   // out is reset to an empty record first; false when index is out of range.
@@ -86,8 +86,8 @@ class RuntimeRegistry {
   const RouteGroup* find_route_group(int32_t target_id, int32_t center_id, int32_t frame_id,
                                      int32_t method_id) const;
   // Index maintenance with the exclusive lock held. index_product lets an
-  // allocation failure propagate; rebuild_route_index catches it and leaves
-  // the index empty.
+  // allocation failure propagate, with the index as it was before the call;
+  // rebuild_route_index catches it and leaves the index empty.
   bool index_product(uint64_t index);
   bool rebuild_route_index();
 
