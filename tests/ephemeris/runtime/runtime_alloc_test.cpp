@@ -4,37 +4,16 @@
 // described) or succeed in full.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "ephemeris/runtime/failing_new.h"
 #include "ephemeris/runtime/load_gate.h"
 #include "ephemeris/runtime/route_policy.h"
 #include "ephemeris/runtime/runtime_cache.h"
 #include "ephemeris/runtime/runtime_registry.h"
-
-// -1: allocations succeed; n >= 0: the allocation after n more succeed fails.
-std::atomic<long> g_allocations_left{-1};
-
-void* operator new(std::size_t size) {
-  const long left = g_allocations_left.load();
-  if (left == 0) throw std::bad_alloc();
-  if (left > 0) g_allocations_left.store(left - 1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane {
 namespace {
