@@ -476,6 +476,8 @@ def fit_body(data, body, R, report):
 
 
 PLUTO_ARGUMENT = None
+# Terms added per round of the greedy choice.
+PLUTO_STEP = int(os.environ.get("PLUTO_STEP", "4"))
 # Amplitude degrees of the harmonics of Pluto's own longitude.
 PLUTO_HARMONIC_DEGREES = [int(x) for x in os.environ.get("PLUTO_DEGREES", "5,5,5,5,4,4,3,3,2,2").split(",")]
 
@@ -555,7 +557,7 @@ def fit_pluto(data, R, report):
             if cands[j] not in chosen:
                 chosen[cands[j]] = 0
                 added += 1
-                if added == min(12, nterms - len(chosen) + added) or len(chosen) >= nterms:
+                if added == PLUTO_STEP or len(chosen) >= nterms:
                     break
     # Amplitude budget: raise degrees of the largest terms while it lasts.
     budget = AMPLITUDE_BUDGET[body]
