@@ -31,7 +31,8 @@ bool builtin_ephemeris_coverage(int32_t target, int32_t center, double* start, d
 // accepted; the handle then ends at the pair's end. False when provider is
 // null, t0 or t1 is not finite or t0 >= t1 (the provider is then untouched),
 // and when the pair is not built in, the block reaches outside the pair's
-// span or memory runs out (the provider is then left empty).
+// span or memory runs out (the provider is then left empty). Handles a
+// provider already holds are released before it is filled.
 bool make_builtin_provider(int32_t target, int32_t center, EphemerisProvider* provider, double t0,
                            double t1);
 

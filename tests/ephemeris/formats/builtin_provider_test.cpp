@@ -259,6 +259,24 @@ TEST(BuiltinProvider, HandleBoundsTheBlockAskedFor) {
   EXPECT_FALSE(provider.position(at(2451550.0), nullptr, &v));
 }
 
+int g_released = 0;
+void count_release(void*) { ++g_released; }
+
+// Refilling a provider releases the handles it held instead of dropping them.
+TEST(BuiltinProvider, RefillReleasesTheHandlesHeld) {
+  for (bool refill_succeeds : {true, false}) {
+    EphemerisProvider provider;
+    static int held = 0;
+    provider.handles.push_back(&held);
+    provider.release = count_release;
+    g_released = 0;
+    const double t1 = refill_succeeds ? 2451546.0 : 3e6;
+    EXPECT_EQ(make_builtin_provider(3, 10, &provider, 2451545.0, t1), refill_succeeds);
+    EXPECT_EQ(g_released, 1) << refill_succeeds;
+    EXPECT_EQ(provider.handles.size(), refill_succeeds ? 1u : 0u);
+  }
+}
+
 TEST(BuiltinProvider, RunningOutOfMemoryLeavesTheProviderEmpty) {
   for (int n : {1, 2}) {
     EphemerisProvider provider;
