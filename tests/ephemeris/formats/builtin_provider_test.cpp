@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,26 +63,31 @@ struct Pair {
   int32_t center;
   double start;
   double end;
+  // Days, for the differences: short against the pair's fastest harmonic
+  // (multiples of Phobos' mean longitude turn in minutes), long against the
+  // metre-level rounding noise of the planets' series (unwrapped angles of
+  // thousands of radians).
+  double step;
 };
 
 // The coverage table as published: every built-in pair with its span.
 constexpr double kLunarStart = 625306.8400000001;
 constexpr double kLunarEnd = 2816794.84;
 const std::vector<Pair> kPairs = {
-    {10, 0, 625295, 2816795},          {1, 10, 625295, 2816795},
-    {2, 10, 625295, 2816795},          {3, 10, 625295, 2816795},
-    {4, 10, 625295, 2816795},          {5, 10, 625295, 2816795},
-    {6, 10, 625295, 2816795},          {7, 10, 625295, 2816795},
-    {8, 10, 625295, 2816795},          {9, 10, 625295, 2816795},
-    {399, 10, kLunarStart, kLunarEnd}, {301, 399, kLunarStart, kLunarEnd},
-    {401, 499, 2305447.5, 2670691.5},  {402, 499, 2305447.5, 2670691.5},
-    {499, 4, 2305447.5, 2670691.5},    {501, 599, 2305456.5, 2524602.5},
-    {502, 599, 2305456.5, 2524602.5},  {503, 599, 2305456.5, 2524602.5},
-    {504, 599, 2305456.5, 2524602.5},  {599, 5, 2305456.5, 2524602.5},
-    {901, 999, 2378497.5, 2524591.5},  {902, 999, 2378497.5, 2524591.5},
-    {903, 999, 2378497.5, 2524591.5},  {904, 999, 2378497.5, 2524591.5},
-    {905, 999, 2378497.5, 2524591.5},  {999, 9, 2378497.5, 2524591.5},
-    {801, 899, 2378496.5, 2524592.5},  {899, 8, 2378496.5, 2524592.5},
+    {10, 0, 625295, 2816795, 0.3},           {1, 10, 625295, 2816795, 0.1},
+    {2, 10, 625295, 2816795, 0.3},           {3, 10, 625295, 2816795, 0.3},
+    {4, 10, 625295, 2816795, 1.0},           {5, 10, 625295, 2816795, 1.0},
+    {6, 10, 625295, 2816795, 3.0},           {7, 10, 625295, 2816795, 3.0},
+    {8, 10, 625295, 2816795, 3.0},           {9, 10, 625295, 2816795, 3.0},
+    {399, 10, kLunarStart, kLunarEnd, 0.3},  {301, 399, kLunarStart, kLunarEnd, 0.03},
+    {401, 499, 2305447.5, 2670691.5, 3e-4},  {402, 499, 2305447.5, 2670691.5, 3e-3},
+    {499, 4, 2305447.5, 2670691.5, 3e-4},    {501, 599, 2305456.5, 2524602.5, 3e-3},
+    {502, 599, 2305456.5, 2524602.5, 3e-3},  {503, 599, 2305456.5, 2524602.5, 0.01},
+    {504, 599, 2305456.5, 2524602.5, 0.01},  {599, 5, 2305456.5, 2524602.5, 3e-3},
+    {901, 999, 2378497.5, 2524591.5, 0.01},  {902, 999, 2378497.5, 2524591.5, 0.01},
+    {903, 999, 2378497.5, 2524591.5, 0.01},  {904, 999, 2378497.5, 2524591.5, 0.01},
+    {905, 999, 2378497.5, 2524591.5, 0.01},  {999, 9, 2378497.5, 2524591.5, 0.01},
+    {801, 899, 2378496.5, 2524592.5, 3e-3},  {899, 8, 2378496.5, 2524592.5, 3e-3},
 };
 
 bool finite(const StateVector& s) {
@@ -514,17 +520,23 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
     double position_km;
     double velocity_km_day;
   };
-  // Position limits follow the series' accuracy near the present: the Moon
-  // to about a kilometre, its 1/82 share in the Earth's offset, the Sun's
-  // barycentric offset to the planets' few arcseconds scaled by their mass
-  // fractions, the Earth-Moon barycentre to a few hundredths of an arcsecond.
+  // Limits from the series' accuracy near the present: the Moon to about a
+  // kilometre (0.5"), hence the Earth's offset from the Earth-Moon barycentre
+  // to its 1/82 share; the Earth-Moon barycentre to 0.02" (15 km); the Sun's
+  // barycentric offset to the planets' errors scaled by their mass fractions
+  // (Jupiter's 1/1047 dominates), a few km.
   Tolerance tolerance[6];
-  tolerance[kEarthAboutEmb] = {0.05, 0.02};
-  tolerance[kMoonAboutEmb] = {4.0, 2.0};
-  tolerance[kSunAboutSsb] = {5.0, 0.01};
-  tolerance[kEmbAboutSun] = {40.0, 2.0};
-  tolerance[kMoonAboutEarth] = {4.0, 2.0};
-  tolerance[kSunAboutEarth] = {40.0, 2.0};
+  tolerance[kEarthAboutEmb] = {0.015, 0.006};
+  tolerance[kMoonAboutEmb] = {1.0, 0.5};
+  tolerance[kSunAboutSsb] = {6.0, 0.03};
+  tolerance[kEmbAboutSun] = {15.0, 0.6};
+  tolerance[kMoonAboutEarth] = {1.0, 0.5};
+  tolerance[kSunAboutEarth] = {15.0, 0.6};
+  // DE441's barycentre also holds the Kuiper-belt masses that the sum over
+  // the Sun and the nine planetary systems leaves out: its Sun lies 123 km
+  // from the nine-mass barycentre of DE441's own planets in 1969 (0.4 km for
+  // DE430 in 2015).
+  const double de441_sun_offset_km = 125.0;
   double worst_sun_angle = 0.0;
   for (const ReferenceRow& r : kReference) {
     const SplitJulianDate t = at(r.jd);
@@ -554,7 +566,10 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
         EXPECT_LT(angle(r.p, s.position), 0.1 * kArcsecond) << r.kernel << " " << r.jd;
         break;
     }
-    const Tolerance& tol = tolerance[r.quantity];
+    Tolerance tol = tolerance[r.quantity];
+    if (r.quantity == kSunAboutSsb && std::string(r.kernel) == "de441-1969.bsp") {
+      tol.position_km += de441_sun_offset_km;
+    }
     EXPECT_LT(distance(r.p, s.position), tol.position_km)
         << r.kernel << " quantity " << r.quantity << " at " << r.jd;
     EXPECT_LT(distance(r.v, s.velocity), tol.velocity_km_day)
@@ -593,20 +608,21 @@ TEST(BuiltinDerivatives, VelocityAndAccelerationMatchDifferences) {
     void* h = provider.handles[0];
     // Mid-segment for the fitted satellites (segments of 365.25 days from
     // the start), away from the blends at the joins.
-    const SplitJulianDate t = at(p.start + 100 * 365.25 + 182.375);
-    // Phobos turns in under a third of a day; 1e-3 day keeps the fifth-order
-    // error of the difference below 1e-8 of the rate for every body.
-    const double step = 1e-3;
-    StateVector s;
-    ASSERT_TRUE(provider.state(t, h, &s)) << p.target;
-    const Vector3 dv = central_difference(
-        [&](SplitJulianDate ti, Vector3* out) { return provider.position(ti, h, out); }, t, step);
-    const Vector3 da = central_difference(
-        [&](SplitJulianDate ti, Vector3* out) { return provider.velocity(ti, h, out); }, t, step);
-    EXPECT_LT(difference(dv, s.velocity), 1e-7 * vec3_norm(s.velocity) + 1e-15)
-        << p.target << " about " << p.center;
-    EXPECT_LT(difference(da, s.acceleration), 1e-6 * vec3_norm(s.acceleration) + 1e-15)
-        << p.target << " about " << p.center;
+    for (double years : {100.0, 250.0}) {
+      const SplitJulianDate t = at(p.start + years * 365.25 + 182.375);
+      StateVector s;
+      ASSERT_TRUE(provider.state(t, h, &s)) << p.target;
+      const Vector3 dv = central_difference(
+          [&](SplitJulianDate ti, Vector3* out) { return provider.position(ti, h, out); }, t,
+          p.step);
+      const Vector3 da = central_difference(
+          [&](SplitJulianDate ti, Vector3* out) { return provider.velocity(ti, h, out); }, t,
+          p.step);
+      const double ev = difference(dv, s.velocity) / vec3_norm(s.velocity);
+      const double ea = difference(da, s.acceleration) / vec3_norm(s.acceleration);
+      EXPECT_LT(ev, 1e-7) << p.target << " about " << p.center << " year " << years;
+      EXPECT_LT(ea, 1e-6) << p.target << " about " << p.center << " year " << years;
+    }
   }
 }
 
