@@ -8,7 +8,8 @@ For each epoch below (JD TDB, exact in binary) the tool writes one row per
 quantity the provider composes: the Earth and the Moon about the Earth-Moon
 barycentre, the Sun about the solar-system barycentre, the Earth-Moon
 barycentre about the Sun, the Moon about the Earth and the geometric Sun about
-the Earth. Rows are C++ initialisers {kernel, quantity, JD, position km,
+the Earth from the planetary kernels, and Jupiter about its system's
+barycentre from the jup310 excerpt. Rows are C++ initialisers {kernel, quantity, JD, position km,
 velocity km/day}, ICRF axes.
 """
 
@@ -25,10 +26,12 @@ DAY = 86400.0
 KERNELS = {
     "de430-2015-03-02.bsp": [2457080.75, 2457084.5, 2457088.25],
     "de441-1969.bsp": [2440428.75, 2440432.5, 2440436.25],
+    "jup310-2015-03-02.bsp": [2457084.0, 2457084.75, 2457085.5],
 }
 
 # Quantity codes shared with the test.
-EARTH_ABOUT_EMB, MOON_ABOUT_EMB, SUN_ABOUT_SSB, EMB_ABOUT_SUN, MOON_ABOUT_EARTH, SUN_ABOUT_EARTH = range(6)
+(EARTH_ABOUT_EMB, MOON_ABOUT_EMB, SUN_ABOUT_SSB, EMB_ABOUT_SUN, MOON_ABOUT_EARTH, SUN_ABOUT_EARTH,
+ JUPITER_ABOUT_BARYCENTRE) = range(7)
 
 
 def state(kernel, center, target, jd):
@@ -36,8 +39,10 @@ def state(kernel, center, target, jd):
     in file order whose span holds jd."""
     for seg in kernel.segments:
         if seg.center == center and seg.target == target and seg.start_jd <= jd <= seg.end_jd:
+            # km and km/day; type 3 segments also carry their velocity
+            # coefficients, whose rows follow the position's.
             p, v = seg.compute_and_differentiate(jd)
-            return [float(x) for x in p], [float(x) for x in v]  # jplephem: km, km/day
+            return [float(x) for x in p[:3]], [float(x) for x in v[:3]]
     raise ValueError("no segment %d about %d at %r" % (target, center, jd))
 
 
@@ -50,6 +55,8 @@ def add(a, b):
 
 
 def rows_for(kernel, jd):
+    if any(seg.target == 599 for seg in kernel.segments):
+        return [(JUPITER_ABOUT_BARYCENTRE, state(kernel, 5, 599, jd))]
     e_emb = state(kernel, 3, 399, jd)
     m_emb = state(kernel, 3, 301, jd)
     sun = state(kernel, 0, 10, jd)

@@ -468,7 +468,8 @@ TEST(BuiltinComposition, MassFractionsAndOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Against the DE430 and DE441 excerpts (python3-jplephem; ICRF axes).
+// Against the DE430 and DE441 excerpts and the jup310 satellite excerpt
+// (python3-jplephem; ICRF axes).
 
 enum Quantity {
   kEarthAboutEmb,
@@ -477,6 +478,7 @@ enum Quantity {
   kEmbAboutSun,
   kMoonAboutEarth,
   kSunAboutEarth,
+  kJupiterAboutBarycentre,
 };
 
 struct ReferenceRow {
@@ -524,14 +526,17 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
   // kilometre (0.5"), hence the Earth's offset from the Earth-Moon barycentre
   // to its 1/82 share; the Earth-Moon barycentre to 0.02" (15 km); the Sun's
   // barycentric offset to the planets' errors scaled by their mass fractions
-  // (Jupiter's 1/1047 dominates), a few km.
-  Tolerance tolerance[6];
+  // (Jupiter's 1/1047 dominates), a few km; Jupiter about its barycentre to
+  // the Galilean satellites' errors of a few hundred km times their mass
+  // fractions below 1e-4.
+  Tolerance tolerance[7];
   tolerance[kEarthAboutEmb] = {0.015, 0.006};
   tolerance[kMoonAboutEmb] = {1.0, 0.5};
   tolerance[kSunAboutSsb] = {6.0, 0.03};
   tolerance[kEmbAboutSun] = {15.0, 0.6};
   tolerance[kMoonAboutEarth] = {1.0, 0.5};
   tolerance[kSunAboutEarth] = {15.0, 0.6};
+  tolerance[kJupiterAboutBarycentre] = {0.15, 0.15};
   // DE441's barycentre also holds the Kuiper-belt masses that the sum over
   // the Sun and the nine planetary systems leaves out: its Sun lies 123 km
   // from the nine-mass barycentre of DE441's own planets in 1969 (0.4 km for
@@ -559,6 +564,9 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
         break;
       case kMoonAboutEarth:
         s = pair_km(301, 399, t);
+        break;
+      case kJupiterAboutBarycentre:
+        s = pair_km(599, 5, t);
         break;
       case kSunAboutEarth:
         state_negate(&s, pair_km(399, 10, t));
