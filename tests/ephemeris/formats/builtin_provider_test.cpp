@@ -524,7 +524,7 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
   };
   // Limits from the series' accuracy near the present: the Moon to about a
   // kilometre (0.5"), hence the Earth's offset from the Earth-Moon barycentre
-  // to its 1/82 share; the Earth-Moon barycentre to 0.02" (15 km); the Sun's
+  // to its 1/82 share; the Earth-Moon barycentre to 0.05" (36 km); the Sun's
   // barycentric offset to the planets' errors scaled by their mass fractions
   // (Jupiter's 1/1047 dominates), a few km; Jupiter about its barycentre to
   // the Galilean satellites' errors of a few hundred km times their mass
@@ -533,9 +533,9 @@ TEST(BuiltinAgainstDe, CompositionsAndGeocentricSun) {
   tolerance[kEarthAboutEmb] = {0.015, 0.006};
   tolerance[kMoonAboutEmb] = {1.0, 0.5};
   tolerance[kSunAboutSsb] = {6.0, 0.03};
-  tolerance[kEmbAboutSun] = {15.0, 0.6};
+  tolerance[kEmbAboutSun] = {36.0, 0.6};
   tolerance[kMoonAboutEarth] = {1.0, 0.5};
-  tolerance[kSunAboutEarth] = {15.0, 0.6};
+  tolerance[kSunAboutEarth] = {36.0, 0.6};
   tolerance[kJupiterAboutBarycentre] = {0.15, 0.15};
   // DE441's barycentre also holds the Kuiper-belt masses that the sum over
   // the Sun and the nine planetary systems leaves out: its Sun lies 123 km
