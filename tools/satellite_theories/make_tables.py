@@ -17,13 +17,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--astronomia", required=True, help="astronomia 4.3.0 package directory")
     parser.add_argument("--repo", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    parser.add_argument("--only", choices=("fitted", "galilean"), help="write one table file")
     args = parser.parse_args()
     out_dir = os.path.join(args.repo, "src", "ephemeris", "formats", "generated")
     os.makedirs(out_dir, exist_ok=True)
 
-    fitted, small = fitted_fit.fit_all()
-    common.write_fitted_tables(os.path.join(out_dir, "satellite_fitted_tables.cpp"), fitted, small)
-    print("fitted tables written", flush=True)
+    if args.only != "galilean":
+        fitted, small = fitted_fit.fit_all()
+        common.write_fitted_tables(os.path.join(out_dir, "satellite_fitted_tables.cpp"), fitted,
+                                   small)
+        print("fitted tables written", flush=True)
+    if args.only == "fitted":
+        return 0
 
     rng = np.random.default_rng(galilean_fit.SEED)
     times = np.sort(rng.uniform(*galilean_fit.SPAN, galilean_fit.SAMPLES))

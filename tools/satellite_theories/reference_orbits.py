@@ -63,9 +63,10 @@ def position(name, jd):
     node_rate = 0.0 if p_node == 0 else 360.0 / (p_node * DAYS_PER_YEAR)
     apse_rate = 0.0 if p_apse == 0 else 360.0 / (p_apse * DAYS_PER_YEAR)
     # The mean motion is the rate of the mean longitude; the published
-    # apsidal period is that of the longitude of pericentre.
+    # apsidal period is that of the argument of pericentre, measured from
+    # the turning node.
     node = np.radians(node0 + node_rate * dt)
-    varpi = np.radians(node0 + peri0 + apse_rate * dt)
+    varpi = node + np.radians(peri0 + apse_rate * dt)
     mean_longitude = np.radians(node0 + peri0 + m0 + n * dt)
     big_e = kepler(mean_longitude - varpi, e)
     xo = a * (np.cos(big_e) - e)

@@ -267,7 +267,7 @@ TEST(SatelliteTheories, TablesReproduceTheirReferenceModels) {
   const struct {
     int32_t id;
     double max_km;
-  } limits[] = {{401, 400.0}, {402, 5.0},  {801, 15.0}, {901, 5.0},  {902, 5.0},  {903, 5.0},
+  } limits[] = {{401, 200.0}, {402, 5.0},  {801, 15.0}, {901, 5.0},  {902, 5.0},  {903, 5.0},
                 {904, 5.0},   {905, 5.0},  {501, 300.0}, {502, 150.0}, {503, 150.0}, {504, 600.0}};
   const std::vector<Model> models = all_models();
   std::printf("%-6s %8s %10s %10s\n", "id", "samples", "rms km", "max km");
