@@ -86,6 +86,25 @@ std::string join_path(std::string_view a, std::string_view b) {
   return out;
 }
 
+std::string path_basename(std::string_view path) {
+  const std::string trimmed = trim_path(path);
+  size_t i = trimmed.size();
+  while (i > 0 && !internal::is_path_separator(trimmed[i - 1])) --i;
+  return trimmed.substr(i);
+}
+
+bool same_path(std::string_view a, std::string_view b) { return trim_path(a) == trim_path(b); }
+
+void add_unique_path(std::vector<std::string>* list, std::string_view path) {
+  if (list == nullptr) return;
+  std::string trimmed = trim_path(path);
+  if (trimmed.empty()) return;
+  for (const std::string& p : *list) {
+    if (same_path(p, trimmed)) return;
+  }
+  list->push_back(std::move(trimmed));
+}
+
 bool is_ephemeris_data_file(std::string_view path) {
   for (std::string_view suffix : {".opm2", ".bsp", ".spk", ".oke1", ".okc1"}) {
     if (path.size() < suffix.size()) continue;

@@ -21,6 +21,18 @@ std::string trim_path(std::string_view path);
 // a + "/" + b otherwise.
 std::string join_path(std::string_view a, std::string_view b);
 
+// The last component of the trimmed path: the text after its last separator,
+// or the whole trimmed path when it has none. "" for "" and for a path made of
+// one separator.
+std::string path_basename(std::string_view path);
+
+// True when a and b are equal byte for byte once trimmed.
+bool same_path(std::string_view a, std::string_view b);
+
+// Appends the trimmed path to list unless list is null, the trimmed path is
+// empty, or list already holds a path same_path to it.
+void add_unique_path(std::vector<std::string>* list, std::string_view path);
+
 // True when path ends in ".opm2", ".bsp", ".spk", ".oke1" or ".okc1", ASCII
 // case folded. The suffix alone counts.
 bool is_ephemeris_data_file(std::string_view path);

@@ -34,6 +34,28 @@ TEST(DataPathsTest, TrimAndJoin) {
   for (const Join& c : joins) EXPECT_EQ(join_path(c.a, c.b), c.joined) << c.a << " + " << c.b;
 }
 
+TEST(DataPathsTest, BasenamesAndPathLists) {
+  struct Case {
+    std::string path, basename;
+  };
+  const Case cases[] = {
+      {"", ""},           {"/", ""},          {"\\", ""},          {"data", "data"},
+      {"/srv/data/", "data"}, {"a\\opm2", "opm2"}, {"x/sbdb//", "sbdb"}, {"../data", "data"},
+      {"//x", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_basename(c.path), c.basename) << c.path;
+
+  EXPECT_TRUE(same_path("/a/b", "/a/b//"));
+  EXPECT_TRUE(same_path("/a/b\\", "/a/b/"));
+  EXPECT_FALSE(same_path("/a/b", "/a//b"));  // no normalisation inside
+  EXPECT_FALSE(same_path("/a/B", "/a/b"));
+
+  std::vector<std::string> list;
+  for (const char* p : {"/a/b/", "", "/a/b", "/", "//", "c", "/a/b\\"}) add_unique_path(&list, p);
+  EXPECT_EQ(list, (std::vector<std::string>{"/a/b", "/", "c"}));
+  add_unique_path(nullptr, "x");
+}
+
 TEST(DataPathsTest, DataFileSuffixes) {
   struct Case {
     const char* path;

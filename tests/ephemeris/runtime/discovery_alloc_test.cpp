@@ -1,41 +1,18 @@
-// The catalogue cache when memory runs out: every allocation in turn is made
-// to fail, and each call must then report failure cleanly (reader: no
-// records; writer: the old catalogue untouched) or succeed in full.
+// The catalogue cache and discovery when memory runs out: every allocation in
+// turn is made to fail, and each call must then report failure cleanly
+// (reader: no records; writer: the old catalogue untouched; discovery: no
+// crash, no leak, a registry whose records are whole) or succeed in full.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "ephemeris/formats/opm2_fixture.h"
 #include "ephemeris/runtime/catalog_cache.h"
+#include "ephemeris/runtime/data_discovery.h"
 #include "ephemeris/runtime/data_paths.h"
+#include "ephemeris/runtime/failing_new.h"
 #include "ephemeris/runtime/temp_tree.h"
-
-// -1: allocations succeed; n >= 0: the allocation after n more succeed fails.
-std::atomic<long> g_allocations_left{-1};
-
-void* operator new(std::size_t size) {
-  long left = g_allocations_left.load();
-  if (left == 0) throw std::bad_alloc();
-  if (left > 0) g_allocations_left.store(left - 1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The sorts ask for their scratch buffers through the nothrow form.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane {
 namespace {
@@ -94,6 +71,43 @@ TEST(CatalogCacheAllocationTest, EveryFailingAllocationIsReportedCleanly) {
   }
   EXPECT_TRUE(read_done && write_done && fingerprint_done);
   EXPECT_EQ(t.names_in("data"), (std::vector<std::string>{"a.opm2", "index.opc", "s"}));
+}
+
+TEST(DiscoveryAllocationTest, ExplicitPathsAndDataRoots) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  opm2_fixture::Product p;
+  p.target = 10;
+  p.center = 0;
+  p.epoch = 2451545.0;
+  t.write("eph/a.opm2", p.bytes());
+  p.target = 301;
+  p.center = 3;
+  t.write("eph/b.opm2", p.bytes());
+  p.target = 399;
+  t.write("root/data/c.opm2", p.bytes());
+  const std::string eph = t.path("eph");
+  const std::string root = t.path("root");
+  const std::vector<std::string> explicit_paths = {eph};
+
+  bool done = false;
+  for (long n = 0; n < 100000 && !done; ++n) {
+    SCOPED_TRACE(n);
+    RuntimeRegistry registry;
+    g_allocations_left.store(n);
+    const bool loaded = load_products_at_path(eph.c_str(), false, &registry);
+    if (loaded) discover_data_roots(&registry, explicit_paths, root.c_str());
+    g_allocations_left.store(-1);
+    const uint64_t count = registry.product_count();
+    EXPECT_LE(count, 3u);
+    for (uint64_t i = 0; i < count; ++i) {
+      ProductRecord r;
+      ASSERT_TRUE(registry.product_at(i, &r));
+      EXPECT_FALSE(r.path.empty());
+    }
+    done = loaded && count == 3;
+  }
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
