@@ -16,7 +16,8 @@ void BM_galilean_satellite_state(benchmark::State& state) {
   int64_t i = 0;
   StateVector out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(galilean_satellite_state(501 + static_cast<int32_t>(i % 4), instant(i), &out));
+    benchmark::DoNotOptimize(
+        galilean_satellite_state(501 + static_cast<int32_t>(i % 4), instant(i), &out));
     ++i;
   }
 }

@@ -13,10 +13,12 @@ constexpr double kCosObliquity = 0.9174821430652418;
 constexpr double kSinObliquity = 0.397776969112606;
 // Galilean theory frame to equatorial J2000, rows; the third column is
 // Jupiter's pole.
+// clang-format off
 constexpr double kGalileanFrame[9] = {
     0.999432765338654,   0.0303959428906285, -0.014499455961337,
     -0.0336771074697641, 0.902057912352809,  -0.430299169401,
     0.0,                 0.430543388542295,  0.9025698812754};
+// clang-format on
 // t1 counts days from JD 2433282.5.
 constexpr double kGalileanEpochOffset = 18262.5;
 
@@ -27,9 +29,17 @@ struct Jet {
   double dd = 0.0;
 };
 
-Jet operator+(const Jet& a, const Jet& b) { return {a.v + b.v, a.d + b.d, a.dd + b.dd}; }
-Jet operator-(const Jet& a, const Jet& b) { return {a.v - b.v, a.d - b.d, a.dd - b.dd}; }
-Jet operator*(double s, const Jet& a) { return {s * a.v, s * a.d, s * a.dd}; }
+constexpr Jet kOne{1.0, 0.0, 0.0};
+
+Jet operator+(const Jet& a, const Jet& b) {
+  return {a.v + b.v, a.d + b.d, a.dd + b.dd};
+}
+Jet operator-(const Jet& a, const Jet& b) {
+  return {a.v - b.v, a.d - b.d, a.dd - b.dd};
+}
+Jet operator*(double s, const Jet& a) {
+  return {s * a.v, s * a.d, s * a.dd};
+}
 Jet operator*(const Jet& a, const Jet& b) {
   return {a.v * b.v, a.d * b.v + a.v * b.d, a.dd * b.v + 2.0 * a.d * b.d + a.v * b.dd};
 }
@@ -37,7 +47,9 @@ Jet reciprocal(const Jet& a) {
   const double r = 1.0 / a.v;
   return {r, -a.d * r * r, (2.0 * a.d * a.d * r - a.dd) * r * r};
 }
-Jet operator/(const Jet& a, const Jet& b) { return a * reciprocal(b); }
+Jet operator/(const Jet& a, const Jet& b) {
+  return a * reciprocal(b);
+}
 Jet jet_sqrt(const Jet& a) {
   const double s = std::sqrt(a.v);
   const double d = a.d / (2.0 * s);
@@ -84,7 +96,9 @@ struct HarmonicWalk {
   }
 };
 
-bool split_from(double jd, SplitJulianDate* out) { return split_jd_from_double(jd, out); }
+bool split_from(double jd, SplitJulianDate* out) {
+  return split_jd_from_double(jd, out);
+}
 
 // Days from a double Julian date to t, formed from split dates.
 double days_since(double jd, SplitJulianDate t) {
@@ -154,8 +168,7 @@ bool fitted_shape_usable(const SatelliteModelDescriptor& d) {
 Jet segment_value(const SatelliteModelDescriptor& d, uint64_t segment, int j, double days,
                   const Jet* cos_m, const Jet* sin_m) {
   const double s0 = static_cast<double>(segment) * d.segment_length;
-  const double s1 =
-      segment + 1 == d.segment_count ? d.end - d.start : s0 + d.segment_length;
+  const double s1 = segment + 1 == d.segment_count ? d.end - d.start : s0 + d.segment_length;
   const double half = (s1 - s0) / 2.0;
   const double x = (days - (s0 + half)) / half;
   const double dxdt = 1.0 / half;
@@ -302,8 +315,8 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
   // 3. Chebyshev part and the harmonic pairs of the three rows.
   Jet row_value[3];
   for (int j = 0; j < 3; ++j) {
-    row_value[j] = chebyshev(d.coefficients + static_cast<uint64_t>(j) * d.stride, d.degree, x,
-                             1.0 / half);
+    row_value[j] =
+        chebyshev(d.coefficients + static_cast<uint64_t>(j) * d.stride, d.degree, x, 1.0 / half);
   }
   // cos and sin of the multiples of each angle by angle addition, so that a
   // pair costs a few products instead of a sine and a cosine.
@@ -394,25 +407,23 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
   for (int step = 0; step < 6; ++step) {
     Jet sf, cf;
     jet_sincos(f, &sf, &cf);
-    const Jet one{1.0, 0.0, 0.0};
-    f = f + (l - f + k * sf - h * cf) / (one - k * cf - h * sf);
+    f = f + (l - f + k * sf - h * cf) / (kOne - k * cf - h * sf);
   }
 
   // 5. Position in the orbital frame.
   Jet sf, cf;
   jet_sincos(f, &sf, &cf);
-  const Jet one{1.0, 0.0, 0.0};
   const Jet d = h * cf - k * sf;
-  const Jet phi = jet_sqrt(one - k * k - h * h);
-  const Jet psi = reciprocal(one + phi);
+  const Jet phi = jet_sqrt(kOne - k * k - h * h);
+  const Jet psi = reciprocal(kOne + phi);
   const Jet x1 = a * (cf - k - psi * d * h);
   const Jet y1 = a * (sf - h + psi * d * k);
 
   // 6. Inclination.
   const Jet pq = 2.0 * (p * q);
-  const Jet x = (one - 2.0 * (p * p)) * x1 + pq * y1;
-  const Jet y = pq * x1 + (one - 2.0 * (q * q)) * y1;
-  const Jet z = 2.0 * jet_sqrt(one - p * p - q * q) * (q * y1 - p * x1);
+  const Jet x = (kOne - 2.0 * (p * p)) * x1 + pq * y1;
+  const Jet y = pq * x1 + (kOne - 2.0 * (q * q)) * y1;
+  const Jet z = 2.0 * jet_sqrt(kOne - p * p - q * q) * (q * y1 - p * x1);
 
   // 7. Theory frame -> equatorial J2000 -> ecliptic J2000, au -> km.
   const Jet* v[3] = {&x, &y, &z};
@@ -430,21 +441,31 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
 
 const SatelliteModelDescriptor* fitted_satellite_descriptor(int32_t satellite) {
   switch (satellite) {
-    case 401: return &kPhobosModel;
-    case 402: return &kDeimosModel;
-    case 801: return &kTritonModel;
-    case 901: return &kCharonModel;
-    default: return nullptr;
+    case 401:
+      return &kPhobosModel;
+    case 402:
+      return &kDeimosModel;
+    case 801:
+      return &kTritonModel;
+    case 901:
+      return &kCharonModel;
+    default:
+      return nullptr;
   }
 }
 
 const SmallMoonModelDescriptor* small_moon_descriptor(int32_t satellite) {
   switch (satellite) {
-    case 902: return &kNixModel;
-    case 903: return &kHydraModel;
-    case 904: return &kKerberosModel;
-    case 905: return &kStyxModel;
-    default: return nullptr;
+    case 902:
+      return &kNixModel;
+    case 903:
+      return &kHydraModel;
+    case 904:
+      return &kKerberosModel;
+    case 905:
+      return &kStyxModel;
+    default:
+      return nullptr;
   }
 }
 

@@ -31,7 +31,7 @@ namespace orvane {
 // A fitted satellite model. Rows of the frame matrix are the reference-plane
 // axes in the ecliptic J2000 frame; the third is the plane's pole.
 struct SatelliteModelDescriptor {
-  double start = 0.0;           // span, JD (TDB), both ends served
+  double start = 0.0;  // span, JD (TDB), both ends served
   double end = 0.0;
   double segment_length = 0.0;  // days per segment
   double blend_width = 0.0;     // days over which two segments are blended at a join
@@ -143,8 +143,8 @@ constexpr bool fitted_tables_consistent(const SatelliteModelDescriptor& d, size_
   const bool strides =
       d.global_stride == d.global_degree + 1 + 2 * d.global_harmonics &&
       d.segment_stride == d.segment_degree + 1 + 2 * d.segment_harmonics * (d.amplitude_degree + 1);
-  const bool sizes = global_size == 3 * d.global_stride &&
-                     segment_size == 3 * d.segment_count * d.segment_stride;
+  const bool sizes =
+      global_size == 3 * d.global_stride && segment_size == 3 * d.segment_count * d.segment_stride;
   const double span = d.end - d.start;
   const bool segments = d.segment_count > 0 && d.segment_length > 0.0 &&
                         static_cast<double>(d.segment_count - 1) * d.segment_length < span &&
@@ -165,8 +165,8 @@ constexpr bool small_moon_tables_consistent(const SmallMoonModelDescriptor& d,
          d.second_angle_count > 0 && d.start < d.end;
 }
 
-constexpr bool galilean_series_consistent(const GalileanSeriesDescriptor& d, uint64_t a,
-                                          uint64_t l, uint64_t z, uint64_t zeta) {
+constexpr bool galilean_series_consistent(const GalileanSeriesDescriptor& d, uint64_t a, uint64_t l,
+                                          uint64_t z, uint64_t zeta) {
   return d.a_count == a && d.l_count == l && d.z_count == z && d.zeta_count == zeta &&
          d.a != nullptr && d.l != nullptr && d.z != nullptr && d.zeta != nullptr;
 }

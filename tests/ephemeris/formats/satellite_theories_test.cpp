@@ -28,7 +28,9 @@ SplitJulianDate jd(double value) {
 double distance(const Vector3& a, const Vector3& b) {
   return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 }
-double norm(const Vector3& a) { return std::hypot(a.x, a.y, a.z); }
+double norm(const Vector3& a) {
+  return std::hypot(a.x, a.y, a.z);
+}
 
 using StateFunction = std::function<bool(SplitJulianDate, StateVector*)>;
 
@@ -44,8 +46,8 @@ std::vector<Model> all_models() {
   const struct {
     const char* name;
     int32_t id;
-  } bodies[] = {{"Phobos", 401}, {"Deimos", 402}, {"Triton", 801},    {"Charon", 901},
-                {"Nix", 902},    {"Hydra", 903},  {"Kerberos", 904},  {"Styx", 905},
+  } bodies[] = {{"Phobos", 401}, {"Deimos", 402}, {"Triton", 801},   {"Charon", 901},
+                {"Nix", 902},    {"Hydra", 903},  {"Kerberos", 904}, {"Styx", 905},
                 {"Io", 501},     {"Europa", 502}, {"Ganymede", 503}, {"Callisto", 504}};
   std::vector<Model> out;
   for (const auto& b : bodies) {
@@ -59,10 +61,9 @@ std::vector<Model> all_models() {
                        return small_moon_state(*m, t, s);
                      }});
     } else {
-      out.push_back({b.name, id, kGalileanStart, kGalileanEnd,
-                     [id](SplitJulianDate t, StateVector* s) {
-                       return galilean_satellite_state(id, t, s);
-                     }});
+      out.push_back(
+          {b.name, id, kGalileanStart, kGalileanEnd,
+           [id](SplitJulianDate t, StateVector* s) { return galilean_satellite_state(id, t, s); }});
     }
   }
   return out;
@@ -267,13 +268,13 @@ TEST(SatelliteTheories, TablesReproduceTheirReferenceModels) {
   const struct {
     int32_t id;
     double max_km;
-  } limits[] = {{401, 200.0}, {402, 5.0},  {801, 15.0}, {901, 5.0},  {902, 5.0},  {903, 5.0},
-                {904, 5.0},   {905, 5.0},  {501, 300.0}, {502, 150.0}, {503, 150.0}, {504, 600.0}};
+  } limits[] = {{401, 200.0}, {402, 5.0}, {801, 15.0},  {901, 5.0},   {902, 5.0},   {903, 5.0},
+                {904, 5.0},   {905, 5.0}, {501, 300.0}, {502, 150.0}, {503, 150.0}, {504, 600.0}};
   const std::vector<Model> models = all_models();
   std::printf("%-6s %8s %10s %10s\n", "id", "samples", "rms km", "max km");
   for (const auto& limit : limits) {
-    const Model& model =
-        *std::find_if(models.begin(), models.end(), [&](const Model& m) { return m.id == limit.id; });
+    const Model& model = *std::find_if(models.begin(), models.end(),
+                                       [&](const Model& m) { return m.id == limit.id; });
     double sum = 0.0, worst = 0.0;
     int count = 0;
     for (const SatelliteReferenceState& r : kSatelliteReferenceStates) {
