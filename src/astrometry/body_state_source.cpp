@@ -84,6 +84,9 @@ void EphemerisProvider::reset() {
 }
 
 void EphemerisProvider::clear() {
+  // A provider owns its handles: refilling one that still holds some would
+  // leak them, so they are released first.
+  reset();
   reserved = 0;
   source_kind = kSourceKindEmpty;
   position = nullptr;

@@ -84,8 +84,8 @@ struct EphemerisProvider {
   // empties the handles, the index, the owner and the footprint. Kind,
   // callbacks and release function stay.
   void reset();
-  // Returns the provider to the fresh state without releasing its handles;
-  // fillers call it first.
+  // Releases the handles it holds (as reset does), then returns the provider
+  // to the fresh state; fillers call it first.
   void clear();
   bool body_state_source(int32_t body_id, BodyStateSource* out) const;
 };

@@ -294,11 +294,13 @@ TEST(EphemerisProvider, ResetClearAndMove) {
     EXPECT_TRUE(released.empty());
     EXPECT_TRUE(p.handles.empty());
 
-    // clear returns to the fresh state without releasing.
+    // clear releases what it still holds, then returns to the fresh state,
+    // so refilling a provider never leaks its old handles.
     p.release = log_release;
     p.handles = {&h1};
     p.clear();
-    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(released, (std::vector<std::string>{"first"}));
+    released.clear();
     EXPECT_EQ(p.source_kind, kSourceKindEmpty);
     EXPECT_EQ(p.position, nullptr);
     EXPECT_EQ(p.release, nullptr);

@@ -291,9 +291,6 @@ bool builtin_ephemeris_coverage(int32_t target, int32_t center, double* start, d
 bool make_builtin_provider(int32_t target, int32_t center, EphemerisProvider* provider, double t0,
                            double t1) {
   if (provider == nullptr || !std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1)) return false;
-  // A provider filled before owns its handles: release them rather than
-  // drop them, then start from the fresh state.
-  provider->reset();
   provider->clear();
   double start = 0.0;
   double end = 0.0;
