@@ -149,7 +149,9 @@ bool assign_instances(std::vector<ProductRecord>* records, const RuntimeRegistry
     ProductRecord& r = (*records)[i];
     if (r.product_key == 0) continue;
     const int32_t type = r.source_type;
-    if (type == 1 || type == 2 || type == 3 || type == 6) {
+    // Type 6 is renumbered like a file source too, though no prober gives it.
+    if (type == kSourceTypeOpm2 || type == kSourceTypeSpk || type == kSourceTypeOke1 ||
+        type == 6) {
       const ProductHandleKey key = product_handle_key(r);
       const auto known = batch.index.find(batch_lookup_key(key, type, r.path));
       if (known != batch.index.end()) {

@@ -400,6 +400,43 @@ TEST(AssignUniqueInstancesTest, CataloguesMoveWholeKeepingTheirGaps) {
   EXPECT_EQ(instances_of(batch), (std::vector<uint64_t>{0, 1, 2, 3}));
 }
 
+TEST(CoverageSetTest, OverlapIsOpenAndPerRoute) {
+  CoverageSet set;
+  ProductRecord r = keyed("a", 1, 7, 1);  // target 10, center 0, method 1, frame 1
+  r.jd_tdb_start = 100.0;
+  r.jd_tdb_end = 200.0;
+  coverage_set_insert(&set, r);
+  r.jd_tdb_start = 300.0;
+  r.jd_tdb_end = 400.0;
+  coverage_set_insert(&set, r);
+  struct Case {
+    const char* what;
+    double start, end;
+    int32_t center, method, frame;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"inside", 120, 130, 0, 1, 1, true},
+      {"covering both", 0, 1000, 0, 1, 1, true},
+      {"crossing the start", 50, 101, 0, 1, 1, true},
+      {"touching the end", 200, 300, 0, 1, 1, false},
+      {"touching the start", 50, 100, 0, 1, 1, false},
+      {"between", 210, 290, 0, 1, 1, false},
+      {"another center", 120, 130, 3, 1, 1, false},
+      {"another method", 120, 130, 0, 2, 1, false},
+      {"another frame", 120, 130, 0, 1, 2, false},
+  };
+  for (const Case& c : cases) {
+    ProductRecord q = keyed("b", 1, 7, 1);
+    q.jd_tdb_start = c.start;
+    q.jd_tdb_end = c.end;
+    q.center_id = c.center;
+    q.method_id = c.method;
+    q.frame_id = c.frame;
+    EXPECT_EQ(coverage_set_overlaps(set, q), c.overlaps) << c.what;
+  }
+}
+
 TEST(NextFreeInstanceTest, SkipsUsedAndHeldKeys) {
   RuntimeRegistry registry;
   hold(&registry, "x", 1, 7, 1);
