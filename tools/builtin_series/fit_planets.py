@@ -368,6 +368,75 @@ def ridge_solve(A, targets, w, ridge=1e-14):
     return [(Vt.T @ (f * (U_.T @ (t * sw)))) / norms for t in targets]
 
 
+REFINE_ROUNDS = int(os.environ.get("REFINE_ROUNDS", "12"))
+
+
+def refine(body, ranked, design, A, layout, solutions, target, w, tau, zero_key, limits, extra):
+    """Swaps the weakest terms for the combinations that best match the
+    residuals, a few at a time, while the largest error keeps falling."""
+    # The barycentre's nine arguments give millions of candidates; its terms
+    # come from the reference alone.
+    if REFINE_ROUNDS == 0 or body == 3:
+        return ranked, A, layout, solutions
+    planets = BODIES[body][4]
+    K, F = combinations([RATES[p] for p in planets], limits)
+    args = arguments(body)
+    sub = np.arange(0, len(tau), 3)
+    phi = np.stack([sum(c * tau[sub] ** k for k, c in enumerate(a)) for a in args], 1)
+
+    sw = np.sqrt(w / w.min())
+
+    def worst(sol):
+        """Largest weighted error in longitude and latitude."""
+        return max(np.abs(sw * (t - current[0] @ x)).max() for t, x in zip(target[:2], sol))
+
+    current = [A]
+    best_err = worst(solutions)
+    print(f'body {body}: refining from {best_err / ARCSEC:.3f}"', flush=True)
+    for _ in range(REFINE_ROUNDS):
+        resid = [t - A @ x for t, x in zip(target, solutions)]
+        # Size of each term's fitted contribution.
+        sizes, pos = [], U_of(body) + 1
+        for j, (p, zero) in enumerate(layout):
+            n = (p + 1) * (1 if zero else 2)
+            sizes.append(max(np.sqrt(np.mean((A[:, pos:pos + n] @ x[pos:pos + n]) ** 2)) for x in solutions))
+            pos += n
+        movable = [j for j, g in enumerate(ranked) if g.key != zero_key and g.key[0] != 'x']
+        weakest = sorted(movable, key=lambda j: sizes[j])[:4]
+        chosen = {g.key for g in ranked}
+        score = np.zeros(len(K))
+        for i in range(0, len(K), 4000):
+            e = np.exp(-1j * (phi @ K[i:i + 4000].T.astype(float)))
+            score[i:i + 4000] = sum(np.abs((r[sub][:, None] * e).mean(0)) for r in resid)
+        new = []
+        for i in np.argsort(-score):
+            key = tuple(int(v) for v in K[i])
+            if key not in chosen:
+                new.append(key)
+                if len(new) == len(weakest):
+                    break
+        trial = list(ranked)
+        for j, key in zip(weakest, new):
+            g = Term(key)
+            g.degree = ranked[j].degree
+            g.score = 0.0
+            trial[j] = g
+        A2, layout2 = design(trial)
+        sol2 = ridge_solve(A2, target, w)
+        current[0] = A2
+        err = worst(sol2)
+        if err >= best_err:
+            current[0] = A
+            break
+        ranked, A, layout, solutions, best_err = trial, A2, layout2, sol2, err
+        print(f'body {body}: refined to {best_err / ARCSEC:.3f}"', flush=True)
+    return ranked, A, layout, solutions
+
+
+def U_of(body):
+    return BODIES[body][3]
+
+
 def fit_body(data, body, R, report):
     if body == 9:
         return fit_pluto(data, R, report)
@@ -437,24 +506,30 @@ def fit_body(data, body, R, report):
     w = np.concatenate([w, np.full(n_mod, MODERN_WEIGHT if body == 3 else 4.0)])
     tau = tau_of(body, jd)
     target = reference(data, body, jd, R)
-    cos_m, sin_m = phase_matrix(body, tau, keys, extra)
     pw = chebyshev_basis(tau, 12)
-    cols = [pw[:, :U + 1]]
-    layout = []
-    for j, g in enumerate(ranked):
-        p = g.degree
-        zero = g.key == zero_key
-        # The zero-phase term only carries powers above the secular degree.
-        cols.append(pw[:, :p + 1] * cos_m[:, j, None] * (np.arange(p + 1) > U if zero else 1))
-        if not zero:
-            cols.append(-pw[:, :p + 1] * sin_m[:, j, None])
-        layout.append((p, zero))
-    A = np.concatenate(cols, 1)
+
+    def design(ranked):
+        cos_m, sin_m = phase_matrix(body, tau, [g.key for g in ranked], extra)
+        cols = [pw[:, :U + 1]]
+        layout = []
+        for j, g in enumerate(ranked):
+            p = g.degree
+            zero = g.key == zero_key
+            # The zero-phase term only carries powers above the secular degree.
+            cols.append(pw[:, :p + 1] * cos_m[:, j, None] * (np.arange(p + 1) > U if zero else 1))
+            if not zero:
+                cols.append(-pw[:, :p + 1] * sin_m[:, j, None])
+            layout.append((p, zero))
+        return np.concatenate(cols, 1), layout
+
     # The fit works on longitude less its mean linear motion, so that the
     # large secular part never meets the ridge; it goes back afterwards.
     mean = linear_longitude(body)
     target = (target[0] - (mean[0] + mean[1] * tau), target[1], target[2])
+    A, layout = design(ranked)
     solutions = ridge_solve(A, target, w)
+    ranked, A, layout, solutions = refine(body, ranked, design, A, layout, solutions, target, w, tau,
+                                          zero_key, limits, extra)
     # Unpack
     secular_out = np.zeros((U + 1, 3))
     amps = [np.zeros((3, g.degree + 1, 2)) for g in ranked]
@@ -477,7 +552,7 @@ def fit_body(data, body, R, report):
 
 PLUTO_ARGUMENT = None
 # Terms added per round of the greedy choice.
-PLUTO_STEP = int(os.environ.get("PLUTO_STEP", "4"))
+PLUTO_STEP = int(os.environ.get("PLUTO_STEP", "2"))
 # Amplitude degrees of the harmonics of Pluto's own longitude.
 PLUTO_HARMONIC_DEGREES = [int(x) for x in os.environ.get("PLUTO_DEGREES", "5,5,5,5,4,4,3,3,2,2").split(",")]
 

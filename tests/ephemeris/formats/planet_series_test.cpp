@@ -131,9 +131,9 @@ struct ErrorStats {
 // Largest errors against the samples of the fit's reference.
 TEST(PlanetSeries, AccuracyAgainstTheReference) {
   // Limits: a few arcseconds for Mercury to Mars (2" for the barycentre over
-  // the whole span), a few tens for the outer planets and Pluto.
-  const double lon_limit[10] = {0, 3.0, 3.0, 2.0, 5.0, 30.0, 20.0, 20.0, 5.0, 10.0};
-  const double dist_limit[10] = {0, 5e-6, 3e-6, 3e-6, 1e-5, 1.5e-4, 8e-5, 6e-5, 1.5e-5, 4e-5};
+  // the whole span), 10" for the outer planets and Pluto.
+  const double lon_limit[10] = {0, 3.0, 3.0, 2.0, 5.0, 10.0, 10.0, 10.0, 5.0, 10.0};
+  const double dist_limit[10] = {0, 5e-6, 3e-6, 3e-6, 1e-5, 3e-5, 3e-5, 4e-5, 1e-5, 3e-5};
   ErrorStats worst[10];
   for (const auto& row : kPlanetReference) {
     const int body = static_cast<int>(row[0]);
@@ -163,7 +163,7 @@ Vector3 geocentric_sun_km(double t) {
 }
 
 TEST(PlanetSeries, PlanetsAndSunAgainstTheDeExcerpts) {
-  const double lon_limit[10] = {0, 3.0, 3.0, 0.1, 5.0, 30.0, 20.0, 20.0, 5.0, 10.0};
+  const double lon_limit[10] = {0, 3.0, 3.0, 0.1, 5.0, 10.0, 10.0, 10.0, 5.0, 10.0};
   for (const auto& row : kPlanetDeReference) {
     const int body = static_cast<int>(row[0]);
     const Vector3 ref{row[2], row[3], row[4]};
