@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/okc1_catalog.h"
 #include "ephemeris/formats/oke1_file.h"
@@ -142,12 +143,6 @@ bool load_okc1_block(const ProductRecord& record, EphemerisProvider* out, double
   return ok;
 }
 
-// Built-in pairs are served by the built-in series provider, which this
-// library does not carry yet: no built-in block loads.
-bool load_builtin_block(const ProductRecord&, EphemerisProvider*, double, double) {
-  return false;
-}
-
 }  // namespace
 
 ProductHandleKey product_handle_key(const ProductRecord& record) {
@@ -229,7 +224,7 @@ bool load_route_block(const ProductRecord& record, const ProductHandle* handle,
       case kSourceTypeOke1:
         return load_oke1_block(record, handle, out, t0, t1);
       case kSourceTypeBuiltin:
-        return load_builtin_block(record, out, t0, t1);
+        return make_builtin_provider(record.target_id, record.center_id, out, t0, t1);
       case kSourceTypeOkc1Body:
         return load_okc1_block(record, out, t0, t1);
       case kSourceTypeCustomMethod:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
@@ -472,6 +473,41 @@ TEST_F(RouteSource, SpkKernelHandleOnRealKernel) {
   // A file that is not a kernel does not open.
   EXPECT_FALSE(open_route_source(spk_record(oke1_path_), &opened));
   EXPECT_FALSE(opened.strong);
+}
+
+TEST_F(RouteSource, BuiltinPairNeedsNoFile) {
+  struct Case {
+    const char* why;
+    int32_t target, center;
+    double t0, t1;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"the Sun about the barycentre", 10, 0, kJ2000Jd, kJ2000Jd + 32, true},
+      {"the Moon about the Earth", 301, 399, kJ2000Jd - 16, kJ2000Jd + 16, true},
+      {"a pair that is not built in", 10, 3, kJ2000Jd, kJ2000Jd + 32, false},
+      {"a block past the Galilean span", 501, 599, 2524600.5, 2524610.5, false},
+  };
+  for (const Case& c : cases) {
+    const ProductRecord r = make_record(
+        {kSourceTypeBuiltin, kProductKeyBuiltin, 1, c.target, c.center, 4002, c.t0, c.t1}, "");
+    EphemerisProvider provider;
+    ASSERT_EQ(load_route_block(r, nullptr, &provider), c.loads) << c.why;
+    if (!c.loads) continue;
+    EXPECT_EQ(provider.source_kind, kSourceKindBuiltin) << c.why;
+    EXPECT_EQ(provider.body_id, c.target) << c.why;
+    EphemerisProvider direct;
+    ASSERT_TRUE(make_builtin_provider(c.target, c.center, &direct, c.t0, c.t1)) << c.why;
+    expect_same_position(position_of(provider, c.target, c.t0 + 3.3),
+                         position_of(direct, c.target, c.t0 + 3.3), c.why);
+    // Opening gives no handle, even for a record with a path.
+    ProductHandle h;
+    EXPECT_FALSE(open_route_source(make_record({kSourceTypeBuiltin, kProductKeyBuiltin, 1,
+                                                c.target, c.center, 4002, c.t0, c.t1},
+                                               opm2_path_),
+                                   &h))
+        << c.why;
+  }
 }
 
 TEST_F(RouteSource, EmptyOrInvalidSpanFailsForEveryType) {
