@@ -1,0 +1,628 @@
+// Route evaluation: candidate order, direct routes over the registry's
+// records, block loads through the cache and the load gate, and the frame-1
+// fallbacks (identity, composition through the Sun).
+#include "ephemeris/runtime/route_evaluator.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "astrometry/body_state_source.h"
+#include "ephemeris/formats/route_source.h"
+#include "ephemeris/formats/spk_products.h"
+#include "ephemeris/runtime/block_key.h"
+#include "ephemeris/runtime/body_chains.h"
+#include "ephemeris/runtime/runtime_cache.h"
+#include "ephemeris/runtime/runtime_registry.h"
+
+namespace orvane {
+namespace {
+
+constexpr int32_t kSunId = 10;
+
+Status report(EphemerisDiagnostic* diagnostic, Status status) {
+  if (diagnostic != nullptr) diagnostic->status = status;
+  return status;
+}
+
+// Statuses after which the candidate loop tries the next candidate.
+bool next_candidate_follows(Status r) {
+  return r == ephemeris_route_not_found || r == ephemeris_time_not_covered ||
+         r == composite_component_missing || r == composite_component_not_covered;
+}
+
+bool admits(const RouteCandidate& candidate, const RouteAdmission& flags) {
+  return route_policy_rule_admits(candidate, flags.matched_key, flags.used_auxiliary);
+}
+
+// The candidate without its flags and label, for the direct route of a
+// candidate that allows satellite auxiliaries only in compositions.
+RouteCandidate without_flags(const RouteCandidate& candidate) {
+  RouteCandidate plain;
+  plain.product_key = candidate.product_key;
+  plain.method_id = candidate.method_id;
+  plain.priority = candidate.priority;
+  plain.sequence = candidate.sequence;
+  return plain;
+}
+
+// The override table when it can change a priority; an empty one is skipped
+// so that ranking does not look file names up for nothing.
+const PriorityOverrides* effective_overrides(const PriorityOverrides* overrides) {
+  return overrides != nullptr && !overrides->empty() ? overrides : nullptr;
+}
+
+bool reorder_needed(const RuntimeRegistry* registry, const PriorityOverrides* overrides) {
+  return registry != nullptr && overrides != nullptr && !overrides->empty();
+}
+
+// One reordering pass over the candidates of one method (see
+// order_route_candidates).
+void reorder_pass(std::vector<const RouteCandidate*>* out, const RuntimeRegistry& registry,
+                  const PriorityOverrides& overrides, int32_t method_id, int32_t source_type) {
+  std::vector<RouteCandidateRef> refs;
+  std::vector<size_t> positions;
+  std::unordered_map<uint64_t, size_t, RuntimeIdHash> by_key;
+  by_key.max_load_factor(kRuntimeMaxLoadFactor);
+  for (size_t i = 0; i < out->size(); ++i) {
+    const RouteCandidate* c = (*out)[i];
+    if (c->method_id != method_id || c->product_key == 0) continue;
+    ProductRecord probe;
+    probe.product_key = c->product_key;
+    probe.method_id = method_id;
+    probe.source_type = source_type;
+    RouteCandidateRef ref;
+    ref.candidate = c;
+    ref.effective_priority = product_priority(&overrides, probe);
+    ref.list_index = i;
+    ref.from_record = false;
+    refs.push_back(ref);
+    positions.push_back(i);
+    by_key[c->product_key] = refs.size() - 1;
+  }
+  if (refs.empty()) return;
+  bool any_override = false;
+  const uint64_t count = registry.product_count();
+  ProductRecord record;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!registry.product_at(i, &record)) break;
+    if (record.method_id != method_id) continue;
+    const auto it = by_key.find(record.product_key);
+    if (it == by_key.end()) continue;
+    int32_t value = 0;
+    const bool has = overrides.try_find(record, &value);
+    const int64_t p = product_priority(&overrides, record);
+    RouteCandidateRef& ref = refs[it->second];
+    if (!ref.from_record || ref.effective_priority < p) {
+      ref.effective_priority = p;
+      ref.from_record = true;
+    }
+    any_override = any_override || has;
+  }
+  if (!any_override) return;
+  sort_route_refs(&refs);
+  for (size_t j = 0; j < refs.size(); ++j) (*out)[positions[j]] = refs[j].candidate;
+}
+
+struct ProviderRelease {
+  void operator()(EphemerisProvider* provider) const { release_block_provider(provider); }
+};
+using ProviderPtr = std::unique_ptr<EphemerisProvider, ProviderRelease>;
+
+bool visit_block(RouteEvaluator* evaluator, const BlockKey& key, CachedBlockContext* context) {
+  return evaluator->cache->visit(key, evaluate_cached_block, context) != 0;
+}
+
+// The owner's load of one block (evaluate_record_block step 8). The claim is
+// completed before the block is visited again, on every path.
+Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJulianDate t,
+                  const BlockKey& key, LoadGate::Claim* claim, CachedBlockContext* context) {
+  try {
+    ProductRecord narrowed;
+    if (!narrow_product_to_window(record, t, &narrowed)) {
+      claim->complete();
+      return ephemeris_time_not_covered;
+    }
+    ProviderPtr provider(new (std::nothrow) EphemerisProvider);
+    if (!provider) {
+      claim->complete();
+      return ephemeris_block_load_failed;
+    }
+    // A source opened once per registry generation serves every block of it.
+    RuntimeRegistry* registry = evaluator->runtime;
+    ProductHandle handle;
+    bool have_handle = false;
+    if (registry != nullptr) {
+      const ProductHandleKey handle_key = product_handle_key(narrowed);
+      if (registry->find_handle(handle_key, &handle) && handle.strong) {
+        have_handle = true;
+      } else {
+        ProductHandle opened;
+        if (open_route_source(narrowed, &opened) && registry->store_handle(opened)) {
+          handle = std::move(opened);
+          have_handle = true;
+        }
+      }
+    }
+    if (!load_route_block(narrowed, have_handle ? &handle : nullptr, provider.get())) {
+      claim->complete();
+      return ephemeris_block_load_failed;
+    }
+    // The OPM2 view is held by the registry only weakly; the block keeps it
+    // mapped for as long as the block is cached.
+    if (have_handle && narrowed.source_type == kSourceTypeOpm2) provider->owner = handle.strong;
+    const bool inserted = evaluator->cache->insert(key, CacheValue{provider.get(),
+                                                                   release_block_provider});
+    claim->complete();
+    if (!inserted) return ephemeris_block_load_failed;  // provider released by its holder
+    provider.release();  // the cache owns it now
+    return visit_block(evaluator, key, context) ? ok : ephemeris_block_evaluation_failed;
+  } catch (...) {
+    claim->complete();
+    return ephemeris_block_load_failed;
+  }
+}
+
+// evaluate_record_block without the null checks and without copying the
+// record into the use; callers that keep the record move it there.
+Status record_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJulianDate t,
+                    uint32_t mask, RouteUse* use, StateVector* state,
+                    EphemerisDiagnostic* diagnostic) {
+  if (diagnostic != nullptr) diagnostic->attempted_method_id = record.method_id;
+  int32_t k = 0;
+  if (!product_window_index(record, t, &k)) {
+    if (diagnostic != nullptr) {
+      diagnostic->nearest_coverage_start = record.jd_tdb_start;
+      diagnostic->nearest_coverage_end = record.jd_tdb_end;
+    }
+    return report(diagnostic, ephemeris_time_not_covered);
+  }
+  const BlockKey key = block_key_of(record, k);
+  CachedBlockContext context;
+  context.target_id = record.target_id;
+  context.t = t;
+  context.mask = mask;
+  context.state = state;
+  if (visit_block(evaluator, key, &context)) {
+    use->ok = 1;
+    use->from_cache = 1;
+    return report(diagnostic, ok);
+  }
+  LoadGate::Claim claim(&evaluator->load_gate, key);
+  if (claim.acquire()) {
+    // Another caller loaded it; a miss now means that load failed.
+    if (!visit_block(evaluator, key, &context)) {
+      return report(diagnostic, ephemeris_block_load_failed);
+    }
+    use->ok = 1;
+    use->from_cache = 1;
+    return report(diagnostic, ok);
+  }
+  const Status s = load_block(evaluator, record, t, key, &claim, &context);
+  if (s == ok) {
+    use->ok = 1;
+    use->loaded = 1;
+  }
+  return report(diagnostic, s);
+}
+
+// Steps 2 to 5 of evaluate_route_records: 0 at the first record that serves
+// (moved into use->record); else the last record's status, or -1001 when no
+// record was tried. *tried counts the records evaluated.
+Status try_route_records(RouteEvaluator* evaluator, const StateRequest& request,
+                         const RouteCandidate& candidate, RouteUse* use, StateVector* state,
+                         EphemerisDiagnostic* diagnostic, int32_t* tried) {
+  std::vector<ProductRecord> records;
+  RouteQuery query;
+  query.target_id = request.target_id;
+  query.center_id = request.center_id;
+  query.frame_id = request.frame_id;
+  query.jd_tdb = request.jd_tdb;
+  if (!evaluator->runtime->find_products(query, candidate.method_id, &records)) {
+    return ephemeris_route_not_found;
+  }
+  if (evaluator->priority_overrides != nullptr && records.size() >= 2) {
+    // Moves of records do not throw and the comparison does not allocate, so
+    // the sort cannot fail; its buffer shrinks when memory is short.
+    const PriorityOverrides* overrides = effective_overrides(evaluator->priority_overrides);
+    std::stable_sort(records.begin(), records.end(),
+                     [overrides](const ProductRecord& a, const ProductRecord& b) {
+                       return compare_product_priority(overrides, a, b) < 0;
+                     });
+  }
+  Status last = ephemeris_route_not_found;
+  auto attempt = [&](ProductRecord& record) {
+    *use = RouteUse{};
+    last = record_block(evaluator, record, request.jd_tdb, request.derivative_mask, use, state,
+                        diagnostic);
+    ++*tried;
+    if (last != ok) return false;
+    use->record = std::move(record);
+    return true;
+  };
+  for (ProductRecord& record : records) {
+    if (candidate.product_key != 0 && record.product_key != candidate.product_key) continue;
+    if (attempt(record)) return ok;
+  }
+  if (candidate.use_satellite_aux && candidate.product_key != 0) {
+    for (ProductRecord& record : records) {
+      if (record.product_key == candidate.product_key || record.source_type != kSourceTypeSpk ||
+          is_known_de_kernel(record.product_key)) {
+        continue;
+      }
+      if (attempt(record)) return ok;
+    }
+  }
+  return *tried > 0 ? last : ephemeris_route_not_found;
+}
+
+// Iterates a policy's candidates in their evaluation order without building
+// a list when no override can reorder them. f returns true to stop; the
+// result is -2 when ordering ran out of memory, else 0.
+template <typename F>
+Status for_each_candidate(RouteEvaluator* evaluator, const RoutePolicy& policy, F f) {
+  if (!reorder_needed(evaluator->runtime, evaluator->priority_overrides)) {
+    for (const RouteCandidate& c : policy.candidates) {
+      if (f(c)) break;
+    }
+    return ok;
+  }
+  std::vector<const RouteCandidate*> order;
+  const Status s =
+      order_route_candidates(&order, policy, evaluator->runtime, evaluator->priority_overrides);
+  if (s != ok) return s;
+  for (const RouteCandidate* c : order) {
+    if (f(*c)) break;
+  }
+  return ok;
+}
+
+}  // namespace
+
+namespace internal {
+
+void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
+                           int32_t frame_id, SplitJulianDate instant) {
+  *out = ProductRecord{};
+  out->block_target_id = target_id;
+  out->block_center_id = center_id;
+  out->target_id = target_id;
+  out->center_id = center_id;
+  out->frame_id = frame_id;
+  const double jd = split_jd_to_double(instant);
+  out->jd_tdb_start = jd;
+  out->jd_tdb_end = jd;
+  out->start_sjd = instant;
+  out->end_sjd = instant;
+}
+
+}  // namespace internal
+
+void start_ephemeris_diagnostic(EphemerisDiagnostic* diagnostic, const StateRequest& request) {
+  if (diagnostic == nullptr) return;
+  *diagnostic = EphemerisDiagnostic{};
+  diagnostic->status = ok;
+  diagnostic->target_id = request.target_id;
+  diagnostic->center_id = request.center_id;
+  diagnostic->frame = request.frame_id;
+  diagnostic->jd_tdb = request.jd_tdb;
+}
+
+void reset_route_state_result(RouteStateResult* result) {
+  if (result == nullptr) return;
+  result->state = StateVector{};
+  result->route = ProductRecord{};
+  result->from_cache = 0;
+}
+
+void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry,
+                          RuntimeCache* cache, BodyHandlerRegistry* bodies,
+                          const RoutePolicyMap* policies, const PriorityOverrides* overrides) {
+  if (evaluator == nullptr) return;
+  evaluator->set_runtime(registry);
+  evaluator->set_cache(cache);
+  evaluator->set_body_registry(bodies);
+  const RoutePolicy* policy = nullptr;
+  if (policies != nullptr) {
+    const auto it = policies->find(0);
+    if (it != policies->end()) policy = &it->second;
+  }
+  evaluator->set_default_policy(policy);
+  evaluator->set_priority_overrides(overrides);
+}
+
+Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& request,
+                                 RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
+  // 1-2.
+  start_ephemeris_diagnostic(diagnostic, request);
+  if (result == nullptr) return report(diagnostic, invalid_argument);
+  reset_route_state_result(result);
+  if (evaluator == nullptr) return report(diagnostic, runtime_not_initialized);
+  // 3.
+  const RoutePolicy* policy = request.policy != nullptr ? request.policy : evaluator->default_policy;
+  if (policy == nullptr || policy->candidates.empty()) {
+    return report(diagnostic, ephemeris_route_not_found);
+  }
+  // 4-6.
+  Status r = ephemeris_route_not_found;
+  bool tried = false;
+  bool stopped = false;
+  const Status order = for_each_candidate(evaluator, *policy, [&](const RouteCandidate& c) {
+    tried = true;
+    r = evaluate_route_candidate(evaluator, request, c, result, diagnostic);
+    stopped = !next_candidate_follows(r);
+    return stopped;
+  });
+  if (order != ok) return report(diagnostic, out_of_memory);
+  if (!tried) return report(diagnostic, ephemeris_route_not_found);
+  // A success's status 0 was written by the step that succeeded.
+  if (stopped && r == ok) return ok;
+  return report(diagnostic, r);
+}
+
+Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& request,
+                                const RouteCandidate& candidate, RouteStateResult* result,
+                                EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (result == nullptr) return report(diagnostic, invalid_argument);
+  reset_route_state_result(result);
+  // 2-3. The direct route never takes satellite auxiliaries.
+  RouteStateResult direct;
+  RouteAdmission f;
+  Status r;
+  if (candidate.use_satellite_aux) {
+    const RouteCandidate plain = without_flags(candidate);
+    r = evaluate_direct_route(evaluator, request, plain, &direct, &f, diagnostic);
+  } else {
+    r = evaluate_direct_route(evaluator, request, candidate, &direct, &f, diagnostic);
+  }
+  if (r == ok) {
+    if (!admits(candidate, f)) return report(diagnostic, ephemeris_route_not_found);
+    *result = std::move(direct);
+    return ok;
+  }
+  // 4.
+  if (request.frame_id != 1) return report(diagnostic, r);
+  // 5. The identity, whatever route_details says.
+  if (request.target_id == request.center_id) {
+    internal::identity_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
+                          request.jd_tdb);
+    result->from_cache = 1;
+    return report(diagnostic, ok);
+  }
+  // 6-7. Target relative to the Sun.
+  RouteStateResult rt;
+  RouteAdmission ft;
+  Status s = compose_heliocentric_state(evaluator, request.target_id, request.frame_id,
+                                        request.jd_tdb, request.derivative_mask,
+                                        request.policy_id, candidate, request.route_details,
+                                        &rt, &ft, diagnostic);
+  if (s != ok) return report(diagnostic, s);
+  if (request.center_id == kSunId) {
+    if (!admits(candidate, ft)) return report(diagnostic, ephemeris_route_not_found);
+    result->state = rt.state;
+    if (request.route_details == 1) {
+      composite_route_record(&result->route, request.target_id, request.center_id,
+                             request.frame_id, rt.route);
+    } else {
+      result->route = std::move(rt.route);
+    }
+    result->from_cache = rt.from_cache;
+    return report(diagnostic, ok);
+  }
+  // 8-10. Minus the center relative to the Sun.
+  RouteStateResult rc;
+  RouteAdmission fc;
+  s = compose_heliocentric_state(evaluator, request.center_id, request.frame_id, request.jd_tdb,
+                                 request.derivative_mask, request.policy_id, candidate,
+                                 request.route_details, &rc, &fc, diagnostic);
+  if (s != ok) return report(diagnostic, s);
+  RouteAdmission both;
+  both.matched_key = ft.matched_key || fc.matched_key;
+  both.used_auxiliary = ft.used_auxiliary || fc.used_auxiliary;
+  if (!admits(candidate, both)) return report(diagnostic, ephemeris_route_not_found);
+  state_sub(&result->state, rt.state, rc.state);
+  if (request.route_details == 1) {
+    composite_route_record(&result->route, request.target_id, request.center_id,
+                           request.frame_id, rt.route);
+    result->route.jd_tdb_start = std::max(rt.route.jd_tdb_start, rc.route.jd_tdb_start);
+    result->route.jd_tdb_end = std::min(rt.route.jd_tdb_end, rc.route.jd_tdb_end);
+  }
+  result->from_cache = (rt.from_cache != 0 && rc.from_cache != 0) ? 1 : 0;
+  return report(diagnostic, ok);
+}
+
+Status order_route_candidates(std::vector<const RouteCandidate*>* out, const RoutePolicy& policy,
+                              const RuntimeRegistry* registry,
+                              const PriorityOverrides* overrides) {
+  if (out == nullptr) return invalid_argument;
+  try {
+    // 1.
+    out->clear();
+    out->reserve(policy.candidates.size());
+    for (const RouteCandidate& c : policy.candidates) out->push_back(&c);
+    // 2.
+    if (!reorder_needed(registry, overrides)) return ok;
+    // 3. SPK candidates, then OPM2 ones.
+    reorder_pass(out, *registry, *overrides, kMethodSpk, kSourceTypeSpk);
+    reorder_pass(out, *registry, *overrides, kMethodOpm2, kSourceTypeOpm2);
+    return ok;
+  } catch (...) {
+    out->clear();
+    return out_of_memory;
+  }
+}
+
+Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& request,
+                             const RouteCandidate& candidate, RouteStateResult* result,
+                             RouteAdmission* flags, EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (result == nullptr) {
+    if (flags != nullptr) *flags = RouteAdmission{};
+    return report(diagnostic, invalid_argument);
+  }
+  reset_route_state_result(result);
+  if (flags == nullptr) return report(diagnostic, invalid_argument);
+  *flags = RouteAdmission{};
+  // 2.
+  RouteUse use;
+  const Status r =
+      evaluate_route_records(evaluator, request, candidate, &use, &result->state, diagnostic);
+  report(diagnostic, r);
+  if (r != ok) {
+    result->state = StateVector{};
+    return r;
+  }
+  // 3.
+  result->from_cache = use.from_cache;
+  if (use.ok != 0) {
+    const uint64_t rk = use.record.product_key;
+    const uint64_t ck = candidate.product_key;
+    if (rk == ck || ck == 0) {
+      flags->matched_key = ck != 0;
+      flags->used_auxiliary = false;
+    } else {
+      flags->matched_key = false;
+      flags->used_auxiliary = candidate.use_satellite_aux &&
+                              use.record.source_type == kSourceTypeSpk && !is_known_de_kernel(rk);
+    }
+    if (request.route_details == 1) result->route = std::move(use.record);
+  }
+  return r;
+}
+
+Status evaluate_route_records(RouteEvaluator* evaluator, const StateRequest& request,
+                              const RouteCandidate& candidate, RouteUse* use, StateVector* state,
+                              EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (evaluator == nullptr || evaluator->runtime == nullptr || evaluator->cache == nullptr ||
+      state == nullptr || use == nullptr) {
+    return report(diagnostic, runtime_not_initialized);
+  }
+  // 2-6.
+  int32_t tried = 0;
+  const Status s =
+      try_route_records(evaluator, request, candidate, use, state, diagnostic, &tried);
+  if (tried > 0 && diagnostic != nullptr) diagnostic->candidate_count = tried;
+  return report(diagnostic, s);
+}
+
+Status evaluate_record_block(RouteEvaluator* evaluator, const ProductRecord& record,
+                             SplitJulianDate t, uint32_t mask, RouteUse* use, StateVector* state,
+                             EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (use == nullptr) return report(diagnostic, invalid_argument);
+  *use = RouteUse{};
+  if (state == nullptr) return report(diagnostic, invalid_argument);
+  if (evaluator == nullptr || evaluator->cache == nullptr) {
+    return report(diagnostic, runtime_not_initialized);
+  }
+  // 2-9.
+  const Status s = record_block(evaluator, record, t, mask, use, state, diagnostic);
+  if (s != ok) return s;
+  try {
+    use->record = record;
+  } catch (...) {
+    *use = RouteUse{};
+    return report(diagnostic, ephemeris_block_load_failed);
+  }
+  return ok;
+}
+
+int evaluate_cached_block(void* provider, void* context) {
+  if (provider == nullptr || context == nullptr) return 0;
+  const auto* p = static_cast<const EphemerisProvider*>(provider);
+  auto* c = static_cast<CachedBlockContext*>(context);
+  if (c->state == nullptr) return 0;
+  BodyStateSource source;
+  if (!p->body_state_source(c->target_id, &source)) return 0;
+  return evaluate_body_state(c->t, &source, c->mask, c->state) ? 1 : 0;
+}
+
+void release_block_provider(void* provider) {
+  if (provider == nullptr) return;
+  auto* p = static_cast<EphemerisProvider*>(provider);
+  p->reset();
+  delete p;
+}
+
+Status evaluate_builtin_relative(RouteEvaluator* evaluator, const StateRequest& request,
+                                 const RouteCandidate& candidate, RouteStateResult* result,
+                                 RouteAdmission* flags, EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (flags != nullptr) *flags = RouteAdmission{};
+  if (result != nullptr) reset_route_state_result(result);
+  if (result == nullptr || flags == nullptr || !candidate.use_builtin_relative) {
+    return report(diagnostic, ephemeris_route_not_found);
+  }
+  // 2.
+  RouteCandidate builtin;
+  builtin.product_key = kProductKeyBuiltin;
+  builtin.method_id = kMethodBuiltin;
+  RouteStateResult local;
+  RouteAdmission dropped;
+  const Status r = evaluate_direct_route(evaluator, request, builtin, &local, &dropped, diagnostic);
+  // 3.
+  if (r != ok) return r;
+  *result = std::move(local);
+  flags->used_auxiliary = true;
+  return report(diagnostic, ok);
+}
+
+void composite_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
+                            int32_t frame_id, const ProductRecord& component) {
+  if (out == nullptr) return;
+  if (out != &component) *out = component;
+  out->block_target_id = target_id;
+  out->target_id = target_id;
+  out->block_center_id = center_id;
+  out->center_id = center_id;
+  out->frame_id = frame_id;
+  out->path.clear();
+}
+
+Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest& request,
+                                   RouteUse* use, StateVector* state,
+                                   EphemerisDiagnostic* diagnostic) {
+  if (evaluator == nullptr || evaluator->runtime == nullptr || evaluator->cache == nullptr ||
+      state == nullptr || use == nullptr || evaluator->default_policy == nullptr) {
+    return report(diagnostic, runtime_not_initialized);
+  }
+  const RoutePolicy* policy = request.policy != nullptr ? request.policy : evaluator->default_policy;
+  if (policy->candidates.empty()) return report(diagnostic, ephemeris_route_not_found);
+  int32_t total = 0;
+  Status last = ephemeris_route_not_found;
+  bool served = false;
+  const Status order = for_each_candidate(evaluator, *policy, [&](const RouteCandidate& c) {
+    int32_t tried = 0;
+    const Status s = try_route_records(evaluator, request, c, use, state, diagnostic, &tried);
+    total += tried;
+    if (tried > 0) last = s;
+    served = s == ok;
+    return served;
+  });
+  if (order != ok) return report(diagnostic, out_of_memory);
+  if (total == 0) return report(diagnostic, ephemeris_route_not_found);
+  if (diagnostic != nullptr) diagnostic->candidate_count = total;
+  return report(diagnostic, served ? ok : last);
+}
+
+Status evaluate_pair_direct(RouteEvaluator* evaluator, const StateRequest& request,
+                            RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
+  start_ephemeris_diagnostic(diagnostic, request);
+  if (result == nullptr) return report(diagnostic, invalid_argument);
+  reset_route_state_result(result);
+  RouteUse use;
+  const Status r = evaluate_direct_over_policy(evaluator, request, &use, &result->state, diagnostic);
+  if (r != ok) {
+    result->state = StateVector{};
+    return report(diagnostic, r);
+  }
+  if (request.route_details == 1 && use.ok != 0) result->route = std::move(use.record);
+  result->from_cache = use.from_cache;
+  return report(diagnostic, ok);
+}
+
+}  // namespace orvane
