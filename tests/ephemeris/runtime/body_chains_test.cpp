@@ -292,6 +292,12 @@ TEST(BodyChains, RealKernelsMatchAnIndependentReader) {
     EXPECT_NEAR(w.result.state.position.x, c.want.x, c.tolerance) << c.file << " " << c.target;
     EXPECT_NEAR(w.result.state.position.y, c.want.y, c.tolerance) << c.file << " " << c.target;
     EXPECT_NEAR(w.result.state.position.z, c.want.z, c.tolerance) << c.file << " " << c.target;
+    if (c.target == 399) {
+      // The velocity goes through the same chain (AU/day).
+      EXPECT_NEAR(w.result.state.velocity.x, -0.005699383394831192, 1e-12);
+      EXPECT_NEAR(w.result.state.velocity.y, -0.015035344725459886, 1e-12);
+      EXPECT_NEAR(w.result.state.velocity.z, -0.006518322857103142, 1e-12);
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "astrometry/body_state_source.h"
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/runtime/route_test_support.h"
 
@@ -160,6 +162,51 @@ TEST(RouteEvaluator, DefaultPolicyFallsThroughToTheCandidateThatHoldsTheRoute) {
   // Nothing serves: the last candidate's status.
   EXPECT_EQ(w.evaluate(699, 6), -1001);
   EXPECT_EQ(w.diagnostic.status, -1001);
+}
+
+TEST(RouteEvaluator, BuiltInRoutesAnswerWhenNoFileDoes) {
+  World w;
+  ASSERT_TRUE(w.add_builtin(10, 0));
+  ASSERT_TRUE(w.add_builtin(399, 10));
+  ASSERT_TRUE(w.add_builtin(301, 399));
+  w.add_kernel("external.bsp", {kJupiter});
+  const double jd = 2457084.25;
+
+  // The OPM2 and SPK candidates find nothing; the built-in candidate serves.
+  ASSERT_EQ(w.evaluate(10, 0, nullptr, 1, jd), 0);
+  EXPECT_EQ(w.result.route.product_key, 8u);
+  EXPECT_EQ(w.result.route.method_id, 4002);
+  EXPECT_EQ(w.result.route.source_type, 4);
+  EphemerisProvider provider;
+  ASSERT_TRUE(make_builtin_provider(10, 0, &provider, jd - 1.0, jd + 1.0));
+  BodyStateSource source;
+  ASSERT_TRUE(provider.body_state_source(10, &source));
+  StateVector direct;
+  ASSERT_TRUE(evaluate_body_state(at(jd), &source, 3, &direct));
+  expect_position(w.result.state.position, direct.position, "Sun about the barycentre");
+  expect_position(w.result.state.velocity, direct.velocity, "its velocity");
+
+  // The Sun seen from the Earth, as the solar-term search asks for it: the
+  // built-in (399, 10) negated, then the Moon through the Earth.
+  const Vector3 earth = [&] {
+    EXPECT_EQ(w.evaluate(399, 10, nullptr, 1, jd), 0);
+    return w.result.state.position;
+  }();
+  ASSERT_EQ(w.evaluate(10, 399, nullptr, 1, jd), 0);
+  Vector3 sun;
+  vec3_scale(&sun, earth, -1.0);
+  expect_position(w.result.state.position, sun, "Sun from the Earth");
+  EXPECT_EQ(w.result.route.target_id, 10);
+  EXPECT_EQ(w.result.route.center_id, 399);
+  EXPECT_EQ(w.result.from_cache, 1);
+  // The Moon is built only on the Earth-Moon barycentre, never as the Earth
+  // plus the Moon's geocentric state.
+  EXPECT_EQ(w.evaluate(301, 10, nullptr, 1, jd), -1001);
+  ASSERT_TRUE(w.add_builtin(3, 10));
+  ASSERT_EQ(w.evaluate(301, 10, nullptr, 1, jd), 0);
+  EXPECT_EQ(w.result.route.product_key, 8u);
+  EXPECT_EQ(w.result.route.target_id, 301);
+  EXPECT_EQ(w.result.route.center_id, 10);
 }
 
 TEST(RouteEvaluator, CoveringRecordsAreTriedByPriority) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/runtime/body_chains.h"
@@ -70,6 +73,28 @@ struct World {
                                           span, &records));
     }
     for (const ProductRecord& r : records) ASSERT_TRUE(registry.add_product(r));
+  }
+
+  // The built-in route of (target, center), as the runtime registers it:
+  // half-open up to the next double above the pair's coverage end. False
+  // when the pair is not built in.
+  bool add_builtin(int32_t target, int32_t center) {
+    double start = 0.0;
+    double end = 0.0;
+    if (!builtin_ephemeris_coverage(target, center, &start, &end)) return false;
+    ProductRecord r;
+    r.block_target_id = r.target_id = target;
+    r.block_center_id = r.center_id = center;
+    r.block_method_id = r.method_id = 4002;
+    r.block_index = target * 10000 + center;
+    r.product_key = 8;
+    r.instance = static_cast<uint64_t>(target * 10000 + center);
+    r.source_tag = 1;
+    r.frame_id = 1;
+    r.source_type = 4;
+    r.jd_tdb_start = start;
+    r.jd_tdb_end = std::nextafter(end, INFINITY);
+    return registry.add_product(r);
   }
 
   const RoutePolicy& policy(uint64_t id) { return policies.at(id); }
