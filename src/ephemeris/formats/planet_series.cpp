@@ -120,26 +120,27 @@ inline SeriesJet polynomial(const double* c, uint32_t stride, uint32_t degree, d
   return {p, dp * k1, ddp * k2};
 }
 
-// cos(m phi) and sin(m phi) for m = 1..count by angle addition, with their
-// time derivatives from those of phi.
-void harmonics(const SeriesJet& phi, int count, SeriesJet* cos_out, SeriesJet* sin_out) {
-  const double c1 = std::cos(phi.value), s1 = std::sin(phi.value);
+// cos(m phi) and sin(m phi) for m = 1..count by angle addition. Their time
+// derivatives follow from those of phi: d/dt cos(m phi) = -m phi' sin(m phi).
+void harmonics(double phi, int count, double* cos_out, double* sin_out) {
+  const double c1 = std::cos(phi), s1 = std::sin(phi);
   double c = c1, s = s1;
-  for (int m = 1; m <= count; ++m) {
-    const double mf = m * phi.first, ms = m * phi.second;
-    cos_out[m - 1] = {c, -mf * s, -ms * s - mf * mf * c};
-    sin_out[m - 1] = {s, mf * c, ms * c - mf * mf * s};
+  for (int m = 0; m < count; ++m) {
+    cos_out[m] = c;
+    sin_out[m] = s;
     const double cn = c * c1 - s * s1;
     s = s * c1 + c * s1;
     c = cn;
   }
 }
 
-// (a + ib)(c + id) over jets.
-inline void complex_mul(SeriesJet* re, SeriesJet* im, const SeriesJet& c, const SeriesJet& d) {
-  const SeriesJet a = *re, b = *im;
-  *re = jet_sub(jet_mul(a, c), jet_mul(b, d));
-  *im = jet_add(jet_mul(a, d), jet_mul(b, c));
+// The unit complex number exp(i theta) as jets, from its value and the first
+// two time derivatives of theta: (cos theta)' = -theta' sin theta, and so on.
+inline void unit_complex_jets(double c, double s, double rate, double accel, SeriesJet* re,
+                              SeriesJet* im) {
+  const double r2 = rate * rate;
+  *re = {c, -rate * s, -accel * s - r2 * c};
+  *im = {s, rate * c, accel * c - r2 * s};
 }
 
 }  // namespace
@@ -164,54 +165,67 @@ bool planet_series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, Sta
   SeriesJet beta = polynomial(secular + 1, 3, d.secular_degree, tau, k1, k2);
   SeriesJet rho = polynomial(secular + 2, 3, d.secular_degree, tau, k1, k2);
 
-  // 3. Harmonics of the arguments.
-  SeriesJet arg_cos[kPlanetMaxArguments][kPlanetMaxHarmonic];
-  SeriesJet arg_sin[kPlanetMaxArguments][kPlanetMaxHarmonic];
+  // 3. Harmonics of the arguments (values), and each argument's rates.
+  double arg_cos[kPlanetMaxArguments][kPlanetMaxHarmonic];
+  double arg_sin[kPlanetMaxArguments][kPlanetMaxHarmonic];
+  double arg_rate[kPlanetMaxArguments], arg_accel[kPlanetMaxArguments];
   const double* coefficients = kPlanetArgumentCoefficientTable + d.argument_coefficient_offset;
   for (uint32_t i = 0; i < d.argument_count; ++i) {
     const uint32_t degree = kPlanetArgumentDegreeTable[d.argument_degree_offset + i];
     const int limit = kPlanetHarmonicLimitTable[d.harmonic_limit_offset + i];
     const SeriesJet phi = polynomial(coefficients, 1, degree, tau, k1, k2);
-    harmonics(phi, limit > 2 ? limit : 2, arg_cos[i], arg_sin[i]);
+    harmonics(phi.value, limit > 2 ? limit : 2, arg_cos[i], arg_sin[i]);
+    arg_rate[i] = phi.first;
+    arg_accel[i] = phi.second;
     coefficients += degree + 1;
   }
 
   // 4. Harmonics of the extra angle.
-  SeriesJet extra_cos[kPlanetMaxExtraHarmonic];
-  SeriesJet extra_sin[kPlanetMaxExtraHarmonic];
+  double extra_cos[kPlanetMaxExtraHarmonic], extra_sin[kPlanetMaxExtraHarmonic];
+  SeriesJet psi{};
   if (d.extra_angle_coefficient_count != 0) {
-    const SeriesJet psi =
-        polynomial(kPlanetExtraAngleTable + d.extra_angle_offset, 1,
-                   d.extra_angle_coefficient_count - 1u, tau, k1, k2);
-    harmonics(psi, d.extra_angle_harmonic_limit, extra_cos, extra_sin);
+    psi = polynomial(kPlanetExtraAngleTable + d.extra_angle_offset, 1,
+                     d.extra_angle_coefficient_count - 1u, tau, k1, k2);
+    harmonics(psi.value, d.extra_angle_harmonic_limit, extra_cos, extra_sin);
   }
 
-  // 5. Poisson terms.
+  // 5. Poisson terms. The phase's unit complex number is the product of its
+  // factors' (conjugated where flagged); its rates are the sums of theirs.
   for (uint32_t k = 0; k < d.term_count; ++k) {
     const PlanetSeriesTerm& term = kPlanetTermTable[d.term_offset + k];
     if (!term_fits(d, term)) return false;
-    SeriesJet re{1.0, 0.0, 0.0}, im{0.0, 0.0, 0.0};
+    double c = 1.0, s = 0.0, rate = 0.0, accel = 0.0;
     if (term.extra_multiple != 0) {
       const int h = term.extra_multiple < 0 ? -term.extra_multiple : term.extra_multiple;
-      re = extra_cos[h - 1];
-      im = term.extra_multiple < 0 ? jet_scale(extra_sin[h - 1], -1.0) : extra_sin[h - 1];
+      const double sign = term.extra_multiple < 0 ? -1.0 : 1.0;
+      c = extra_cos[h - 1];
+      s = sign * extra_sin[h - 1];
+      rate = sign * h * psi.first;
+      accel = sign * h * psi.second;
     } else {
       for (uint32_t f = 0; f < term.factor_count; ++f) {
         const PlanetSeriesFactor& factor = kPlanetFactorTable[term.first_factor + f];
-        const SeriesJet& c = arg_cos[factor.argument][factor.multiple - 1];
-        const SeriesJet s = factor.conjugate ? jet_scale(arg_sin[factor.argument][factor.multiple - 1], -1.0)
-                                             : arg_sin[factor.argument][factor.multiple - 1];
-        if (f == 0) {
-          re = c;
-          im = s;
-        } else {
-          complex_mul(&re, &im, c, s);
-        }
+        const double sign = factor.conjugate ? -1.0 : 1.0;
+        const double fc = arg_cos[factor.argument][factor.multiple - 1];
+        const double fs = sign * arg_sin[factor.argument][factor.multiple - 1];
+        const double cn = c * fc - s * fs;
+        s = s * fc + c * fs;
+        c = cn;
+        rate += sign * factor.multiple * arg_rate[factor.argument];
+        accel += sign * factor.multiple * arg_accel[factor.argument];
       }
     }
+    SeriesJet re, im;
+    unit_complex_jets(c, s, rate, accel, &re, &im);
     const uint32_t p = term.amplitude_degree;
     const double* amplitude = kPlanetAmplitudeTable + term.amplitude_offset;
     SeriesJet* components[3] = {&lambda, &beta, &rho};
+    if (p == 0) {  // constant amplitudes, the common case
+      for (int j = 0; j < 3; ++j)
+        *components[j] = jet_add(*components[j],
+                                 jet_sub(jet_scale(re, amplitude[2 * j]), jet_scale(im, amplitude[2 * j + 1])));
+      continue;
+    }
     for (int j = 0; j < 3; ++j) {
       const double* a = amplitude + 2 * (p + 1) * j;
       const SeriesJet cj = polynomial(a, 2, p, tau, k1, k2);
