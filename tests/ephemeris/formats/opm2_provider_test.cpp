@@ -546,18 +546,16 @@ TEST(Opm2Provider, CallbacksAndLifecycle) {
   EXPECT_EQ(pos2.x, pos.x);
   EXPECT_FALSE(windowed.position(jd(2451545.0 + 5.0), windowed.handles[0], &pos2));
 
-  // Refilling a provider with a bad image leaves it empty; the old model is
-  // the caller's to release (the provider does not own it any more).
+  // Refilling a provider with a bad image releases the model it held and
+  // leaves it empty (the sanitizer build would report a leak otherwise).
   EphemerisProvider spare;
   ASSERT_TRUE(make_opm2_provider(b.data(), b.size(), nullptr, &spare));
-  void* old = spare.handles[0];
   Bytes bad = b;
   bad[0] = 'X';
   EXPECT_FALSE(make_opm2_provider(bad.data(), bad.size(), nullptr, &spare));
   EXPECT_TRUE(spare.handles.empty());
   EXPECT_EQ(spare.source_kind, kSourceKindEmpty);
   EXPECT_EQ(spare.position, nullptr);
-  free_opm2_model(old);
   EXPECT_FALSE(make_opm2_provider(b.data(), 3, nullptr, &spare));
   EXPECT_FALSE(make_opm2_provider(nullptr, 0, nullptr, &spare));
   EXPECT_FALSE(make_opm2_provider(b.data(), b.size(), nullptr, nullptr));
