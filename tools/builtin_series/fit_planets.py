@@ -368,7 +368,7 @@ def ridge_solve(A, targets, w, ridge=1e-14):
     return [(Vt.T @ (f * (U_.T @ (t * sw)))) / norms for t in targets]
 
 
-REFINE_ROUNDS = int(os.environ.get("REFINE_ROUNDS", "12"))
+REFINE_ROUNDS = int(os.environ.get("REFINE_ROUNDS", "24"))
 
 
 def refine(body, ranked, design, A, layout, solutions, target, w, tau, zero_key, limits, extra):
@@ -393,6 +393,7 @@ def refine(body, ranked, design, A, layout, solutions, target, w, tau, zero_key,
     current = [A]
     best_err = worst(solutions)
     print(f'body {body}: refining from {best_err / ARCSEC:.3f}"', flush=True)
+    swaps = 4
     for _ in range(REFINE_ROUNDS):
         resid = [t - A @ x for t, x in zip(target, solutions)]
         # Size of each term's fitted contribution.
@@ -402,7 +403,7 @@ def refine(body, ranked, design, A, layout, solutions, target, w, tau, zero_key,
             sizes.append(max(np.sqrt(np.mean((A[:, pos:pos + n] @ x[pos:pos + n]) ** 2)) for x in solutions))
             pos += n
         movable = [j for j, g in enumerate(ranked) if g.key != zero_key and g.key[0] != 'x']
-        weakest = sorted(movable, key=lambda j: sizes[j])[:4]
+        weakest = sorted(movable, key=lambda j: sizes[j])[:swaps]
         chosen = {g.key for g in ranked}
         score = np.zeros(len(K))
         for i in range(0, len(K), 4000):
@@ -427,7 +428,10 @@ def refine(body, ranked, design, A, layout, solutions, target, w, tau, zero_key,
         err = worst(sol2)
         if err >= best_err:
             current[0] = A
-            break
+            if swaps == 1:
+                break
+            swaps //= 2
+            continue
         ranked, A, layout, solutions, best_err = trial, A2, layout2, sol2, err
         print(f'body {body}: refined to {best_err / ARCSEC:.3f}"', flush=True)
     return ranked, A, layout, solutions
