@@ -15,11 +15,13 @@
 
 #include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/runtime/failing_new.h"
+#include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/temp_tree.h"
 
 namespace orvane {
 namespace {
 
+using runtime_test::QuietDataRoots;
 using runtime_test::TempTree;
 
 const std::string kShared = ORVANE_SHARED_DATA;
@@ -27,33 +29,6 @@ const std::string kDe430 = kShared + "/spk/de430-2015-03-02.bsp";
 const std::string kFinals = kShared + "/eop/finals2000A.all";
 
 bool exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
-
-// Runs the test from an empty directory without ORVANE_DATA_ROOT, so that the
-// data-root pass finds nothing and only the built-in routes are packaged.
-class QuietDataRoots {
- public:
-  QuietDataRoots() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) != nullptr) previous_ = buffer;
-    if (const char* env = ::getenv("ORVANE_DATA_ROOT")) {
-      had_env_ = true;
-      env_ = env;
-    }
-    ::unsetenv("ORVANE_DATA_ROOT");
-    EXPECT_EQ(::chdir(tree_.root().c_str()), 0);
-  }
-  ~QuietDataRoots() {
-    if (!previous_.empty()) (void)::chdir(previous_.c_str());
-    if (had_env_) ::setenv("ORVANE_DATA_ROOT", env_.c_str(), 1);
-  }
-  const TempTree& tree() const { return tree_; }
-
- private:
-  TempTree tree_;
-  std::string previous_;
-  bool had_env_ = false;
-  std::string env_;
-};
 
 SplitJulianDate jd(double value) {
   SplitJulianDate t;

@@ -1,0 +1,137 @@
+// The body-state pipeline: where a body is, seen from the context's observer,
+// at an instant.
+//
+// The instant is converted between time scales (UT -> TT by Delta T, TT ->
+// TDB by the context's TDB-TT model), runtime-backed BodyStateSources are
+// built for the target, the observer and each deflecting body, and the
+// apparent-place reduction runs on them. Every source answers through the
+// runtime service and keeps its last answer, so that the repeated look-ups of
+// one body at one instant during a reduction cost one runtime query.
+//
+// The Sun's apparent longitude of date comes from geocentric states (center
+// and reference body 399): the light-time correction of those states also
+// carries the aberration due to the Earth's motion, the aberration step then
+// sees a zero observer velocity, and the Sun as target is not deflected by
+// itself.
+//
+// Outputs are six doubles: longitude, latitude (degrees, radians with
+// kBodyRadians) and distance (AU), with kBodyRates their rates per day; or,
+// with kBodyCartesian, position (AU) and with kBodyRates velocity (AU/day).
+// Unfilled entries and every entry after a failure are 0. Statuses: 0; -1
+// invalid argument; -3 recursion through custom providers; -4 unsupported
+// option or failed time conversion; -1004 evaluation failed or a result is
+// not finite; or the runtime's status for the body whose query failed.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "astrometry/body_state_source.h"
+#include "astrometry/vector_math.h"
+#include "ephemeris/formats/product_record.h"
+#include "ephemeris/runtime/query_context.h"
+#include "ephemeris/runtime/route_evaluator.h"
+#include "status.h"
+#include "time/split_julian_date.h"
+
+namespace orvane {
+
+// Request flags of body_state; on top of the context's settings.
+enum : uint32_t {
+  kBodyRates = 0x1,            // also the rates (or the velocity)
+  kBodyCartesian = 0x2,        // position (and velocity) instead of spherical
+  kBodyEquatorial = 0x4,       // true equator of date (mean with kBodyMeanFrame)
+  kBodyRadians = 0x8,          // angles in radians, else degrees
+  kBodyGeometric = 0x10,       // no light time, aberration, deflection, delay or offset
+  kBodyNoAberration = 0x20,
+  kBodyNoDeflection = 0x40,
+  kBodyAstrometric = 0x80,     // light time only
+  kBodyMeanFrame = 0x100,      // mean instead of true frame of date
+  kBodyObserverOffset = 0x200,  // the context's observer offset; center body 399 only
+  kBodyBarycentreRetry = 0x400,  // a planet centre without route: retry its barycentre
+  kBodyFlagLimit = 0x800,      // this bit and above are refused
+};
+
+inline constexpr int kBodyStateOutputs = 6;
+
+// Answers instant as UT: TT = UT + Delta T of the context's Delta T model.
+Status body_state_in_time_scale(const QueryContext* ctx, int32_t body, SplitJulianDate instant_ut,
+                                uint32_t flags, double* out, EphemerisDiagnostic* diagnostic);
+// TT = instant + seconds; TDB from the context's TDB-TT model.
+Status body_state_at_offset(const QueryContext* ctx, int32_t body, SplitJulianDate instant,
+                            uint32_t flags, double* out, EphemerisDiagnostic* diagnostic,
+                            double seconds);
+// TDB given; tt is used for the frame when it is valid and not {0, 0}, else
+// the TDB stands for it. Negative bodies go to their custom provider.
+Status body_state(const QueryContext* ctx, int32_t body, SplitJulianDate tdb, SplitJulianDate tt,
+                  uint32_t flags, double* out, EphemerisDiagnostic* diagnostic);
+// One reduction; state_out (optional) receives the rotated position,
+// velocity and acceleration.
+Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
+                           SplitJulianDate tt, uint32_t flags, double* out,
+                           EphemerisDiagnostic* diagnostic, StateVector* state_out);
+
+// The apparent-place flags of a query: the settings' corrections less those
+// the request switches off, spherical output always, rates on request.
+uint32_t map_correction_flags(uint32_t settings_flags, uint32_t request_flags);
+
+// A body of one reduction answered by the runtime, with its last answer kept.
+struct RuntimeBodySource {
+  RouteEvaluator* evaluator = nullptr;  // private evaluator, used when mode is not 1
+  uint8_t mode = 1;                     // 1: every query goes to runtime_evaluate
+  uint64_t policy_id = 0;
+  const RoutePolicy* policy = nullptr;
+  int32_t target_id = 0;
+  int32_t center_id = 0;
+  uint32_t base_mask = 1;  // asked for by every query besides the caller's bits
+  SplitJulianDate cached_instant{0, std::numeric_limits<double>::quiet_NaN()};
+  uint32_t cached_mask = 0;
+  StateVector cached_state;
+  ProductRecord cached_route;
+  uint8_t cached_from_cache = 0;
+  Status last_status = 0;
+  EphemerisDiagnostic last_diagnostic;
+  uint8_t all_from_cache = 1;  // stays 1 while every answer came from the block cache
+  uint8_t cache_valid = 0;
+};
+
+// Resets every field to the values above.
+void runtime_body_record_init(RuntimeBodySource* record);
+// Sets the evaluator, mode, policy id and policy only.
+void route_bridge_config_init(RuntimeBodySource* record);
+// Wraps record: user = record, source kind 8, the four callbacks below.
+void runtime_body_source(BodyStateSource* out, RuntimeBodySource* record);
+
+// Answers request for record: the zero state for a body relative to itself,
+// else the runtime (mode 1) or the record's own evaluator, else -1.
+Status provider_route_bridge(const RuntimeBodySource* record, const StateRequest& request,
+                             RouteStateResult* result, EphemerisDiagnostic* diagnostic);
+// The record's state at instant with at least mask (and its base mask), from
+// its last answer when that was at an equal instant with no narrower mask.
+// True when a finite state was produced.
+bool runtime_body_evaluate(SplitJulianDate instant, RuntimeBodySource* record, uint32_t mask,
+                           RouteStateResult* result);
+bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out);
+bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out);
+bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out);
+bool runtime_body_state_cb(SplitJulianDate t, void* record, StateVector* out);
+
+bool state_vector_is_finite(const StateVector& state);
+
+// Custom body providers for negative body ids, with the signature of
+// body_state (tt is passed as given). The value is stored beside the
+// provider and not passed to it.
+using CustomBodyProvider = Status (*)(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
+                                      SplitJulianDate tt, uint32_t flags, double* out,
+                                      EphemerisDiagnostic* diagnostic);
+struct CustomBodyProviderEntry {
+  CustomBodyProvider provider = nullptr;
+  void* value = nullptr;
+};
+// {null, null} for ids >= 0 and absent ids.
+CustomBodyProviderEntry find_custom_body_provider(int32_t id);
+// Registers (or with a null provider removes) the provider of a negative id.
+// False for an id >= 0 or lack of memory.
+bool register_custom_body_provider(int32_t id, CustomBodyProvider provider, void* value);
+
+}  // namespace orvane
