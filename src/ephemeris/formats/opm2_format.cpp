@@ -1,31 +1,22 @@
 #include "ephemeris/formats/opm2_format.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "ephemeris/formats/little_endian.h"
+
 namespace orvane {
 namespace {
 
-// Little-endian fields by byte copy; the image may sit at any alignment.
-uint64_t load_le(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(load_le(p, 2)); }
-uint32_t load_u32(const uint8_t* p) { return static_cast<uint32_t>(load_le(p, 4)); }
-int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(load_u32(p)); }
-uint64_t load_u64(const uint8_t* p) { return load_le(p, 8); }
-int64_t load_i64(const uint8_t* p) { return static_cast<int64_t>(load_u64(p)); }
-double load_f64(const uint8_t* p) { return std::bit_cast<double>(load_u64(p)); }
-
-// True when [offset, offset + length) lies inside size bytes.
-bool span_inside(uint64_t offset, uint64_t length, uint64_t size) {
-  return offset <= size && length <= size - offset;
-}
+using internal::load_le_f64;
+using internal::load_le_i32;
+using internal::load_le_i64;
+using internal::load_le_u16;
+using internal::load_le_u32;
+using internal::load_le_u64;
+using internal::span_inside;
 
 // floor or ceil of x as int64, refusing values that int64 cannot hold.
 bool to_int64(double x, int64_t* out) {
@@ -72,7 +63,7 @@ uint64_t opm2_read_bits(const uint8_t* data, uint64_t data_size, uint64_t bit_of
   uint8_t buffer[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   const uint64_t available = data_size - first;
   std::memcpy(buffer, data + first, available < 9 ? available : 9);
-  uint64_t word = load_u64(buffer) >> shift;
+  uint64_t word = load_le_u64(buffer) >> shift;
   if (shift + width > 64) word |= static_cast<uint64_t>(buffer[8]) << (64 - shift);
   return width >= 64 ? word : word & ((uint64_t{1} << width) - 1);
 }
@@ -97,10 +88,10 @@ void clear_opm2_model(Opm2Model* model) {
 bool read_opm2_directory(const uint8_t* bytes, uint64_t size, std::vector<Opm2ChunkEntry>* out) {
   if (out == nullptr || bytes == nullptr || size < kOpm2MinHeaderSize) return false;
   if (std::memcmp(bytes, "OPM2", 4) != 0) return false;
-  const uint64_t header_size = load_u16(bytes + 4);
-  const uint16_t version = load_u16(bytes + 6);
-  const uint64_t directory_offset = load_u64(bytes + 12);
-  const uint32_t chunk_count = load_u32(bytes + 20);
+  const uint64_t header_size = load_le_u16(bytes + 4);
+  const uint16_t version = load_le_u16(bytes + 6);
+  const uint64_t directory_offset = load_le_u64(bytes + 12);
+  const uint32_t chunk_count = load_le_u32(bytes + 20);
   if (header_size < kOpm2MinHeaderSize || version != 1 || chunk_count == 0) return false;
   if (directory_offset < header_size || chunk_count > kOpm2MaxChunks) return false;
   if (!span_inside(directory_offset, kOpm2DirectoryEntrySize * chunk_count, size)) return false;
@@ -114,13 +105,13 @@ bool read_opm2_directory(const uint8_t* bytes, uint64_t size, std::vector<Opm2Ch
   for (uint32_t i = 0; i < chunk_count; ++i) {
     const uint8_t* p = bytes + directory_offset + kOpm2DirectoryEntrySize * i;
     Opm2ChunkEntry entry;
-    entry.tag = load_u32(p);
-    entry.reserved0 = load_u16(p + 4);
-    entry.reserved1 = load_u16(p + 6);
-    entry.offset = load_u64(p + 8);
-    entry.size = load_u64(p + 16);
-    entry.reserved2 = load_u32(p + 24);
-    entry.reserved3 = load_u32(p + 28);
+    entry.tag = load_le_u32(p);
+    entry.reserved0 = load_le_u16(p + 4);
+    entry.reserved1 = load_le_u16(p + 6);
+    entry.offset = load_le_u64(p + 8);
+    entry.size = load_le_u64(p + 16);
+    entry.reserved2 = load_le_u32(p + 24);
+    entry.reserved3 = load_le_u32(p + 28);
     if (!span_inside(entry.offset, entry.size, size)) return false;
     if (find_chunk(entries, entry.tag) != nullptr) return false;
     entries.push_back(entry);  // capacity reserved: cannot throw
@@ -140,16 +131,16 @@ bool read_opm2_directory(const uint8_t* bytes, uint64_t size, std::vector<Opm2Ch
 bool decode_opm2_ephemeris_header(const uint8_t* chunk, uint64_t size, Opm2EphemerisHeader* out) {
   if (chunk == nullptr || out == nullptr || size != kOpm2EpheSize) return false;
   Opm2EphemerisHeader h;
-  h.target_id = load_i32(chunk);
-  h.center_id = load_i32(chunk + 4);
-  h.first_code = load_i32(chunk + 8);
-  h.second_code = load_i32(chunk + 12);
-  h.model_kind = load_i32(chunk + 16);
-  h.reserved0 = load_i32(chunk + 20);
-  h.component_count = load_i32(chunk + 24);
-  h.reserved1 = load_u32(chunk + 28);
-  h.jd_start = load_f64(chunk + 32);
-  h.jd_end = load_f64(chunk + 40);
+  h.target_id = load_le_i32(chunk);
+  h.center_id = load_le_i32(chunk + 4);
+  h.first_code = load_le_i32(chunk + 8);
+  h.second_code = load_le_i32(chunk + 12);
+  h.model_kind = load_le_i32(chunk + 16);
+  h.reserved0 = load_le_i32(chunk + 20);
+  h.component_count = load_le_i32(chunk + 24);
+  h.reserved1 = load_le_u32(chunk + 28);
+  h.jd_start = load_le_f64(chunk + 32);
+  h.jd_end = load_le_f64(chunk + 40);
   if (h.target_id == h.center_id || h.first_code != 1 || h.second_code != 1 ||
       h.component_count != 3) {
     return false;
@@ -164,14 +155,14 @@ bool decode_opm2_ephemeris_header(const uint8_t* chunk, uint64_t size, Opm2Ephem
 bool decode_opm2_grid(const uint8_t* chunk, uint64_t size, Opm2BlockGrid* out) {
   if (chunk == nullptr || out == nullptr || size != kOpm2GridSize) return false;
   Opm2BlockGrid g;
-  g.reserved0 = load_u32(chunk);
-  g.zero = load_u32(chunk + 4);
-  g.first_block = load_i64(chunk + 8);
-  g.block_count = load_u64(chunk + 16);
-  g.epoch = load_f64(chunk + 24);
-  g.step = load_f64(chunk + 32);
-  g.reserved1 = load_u64(chunk + 40);
-  g.reserved2 = load_u64(chunk + 48);
+  g.reserved0 = load_le_u32(chunk);
+  g.zero = load_le_u32(chunk + 4);
+  g.first_block = load_le_i64(chunk + 8);
+  g.block_count = load_le_u64(chunk + 16);
+  g.epoch = load_le_f64(chunk + 24);
+  g.step = load_le_f64(chunk + 32);
+  g.reserved1 = load_le_u64(chunk + 40);
+  g.reserved2 = load_le_u64(chunk + 48);
   if (g.zero != 0 || g.block_count < 1 || g.block_count > kOpm2MaxBlockCount) return false;
   // F + B is formed by the window and epoch arithmetic; it must fit int64.
   if (g.first_block > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(g.block_count)) {
@@ -184,9 +175,9 @@ bool decode_opm2_grid(const uint8_t* chunk, uint64_t size, Opm2BlockGrid* out) {
 
 bool decode_opm2_domain(const uint8_t* chunk, uint64_t size, Opm2Domain* out) {
   if (chunk == nullptr || out == nullptr || size != kOpm2DomnSize) return false;
-  const int32_t kind = load_i32(chunk);
-  const double a = load_f64(chunk + 8);
-  const double b = load_f64(chunk + 16);
+  const int32_t kind = load_le_i32(chunk);
+  const double a = load_le_f64(chunk + 8);
+  const double b = load_le_f64(chunk + 16);
   if (!std::isfinite(a) || !std::isfinite(b) || !(a >= 0.0)) return false;
   if (kind == 1) {
     if (!(b >= 0.0)) return false;
@@ -203,14 +194,14 @@ bool decode_opm2_domain(const uint8_t* chunk, uint64_t size, Opm2Domain* out) {
 
 bool decode_opm2_scales(const uint8_t* chunk, uint64_t size, std::vector<double>* out) {
   if (chunk == nullptr || out == nullptr || size < 8) return false;
-  const uint16_t code = load_u16(chunk);
-  const uint32_t n = load_u16(chunk + 2);
-  const uint32_t flags = load_u32(chunk + 4);
+  const uint16_t code = load_le_u16(chunk);
+  const uint32_t n = load_le_u16(chunk + 2);
+  const uint32_t flags = load_le_u32(chunk + 4);
   if (code != 3 || n < 1 || (flags & 1u) == 0 || size != 8 + 8 * uint64_t{n}) return false;
   try {
     std::vector<double> scales(n);
     for (uint32_t k = 0; k < n; ++k) {
-      scales[k] = load_f64(chunk + 8 + 8 * uint64_t{k});
+      scales[k] = load_le_f64(chunk + 8 + 8 * uint64_t{k});
       if (!std::isfinite(scales[k]) || !(scales[k] > 0.0)) return false;
     }
     *out = std::move(scales);
@@ -227,11 +218,11 @@ bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t bloc
       size < kOpm2RcofHeaderSize) {
     return false;
   }
-  const uint16_t code = load_u16(chunk);
-  const uint32_t stored_n = load_u16(chunk + 2);
-  const uint64_t width_table_size = load_u32(chunk + 4);
-  const uint64_t table = load_u64(chunk + 8);
-  const uint64_t data = load_u64(chunk + 16);
+  const uint16_t code = load_le_u16(chunk);
+  const uint32_t stored_n = load_le_u16(chunk + 2);
+  const uint64_t width_table_size = load_le_u32(chunk + 4);
+  const uint64_t table = load_le_u64(chunk + 8);
+  const uint64_t data = load_le_u64(chunk + 16);
   if (code != 3 || stored_n == 0 || stored_n != n || window_offset > block_count) return false;
   if (width_table_size != 3 * uint64_t{n} || table > data || data > size) return false;
   if (3 * uint64_t{n} > data - table) return false;
@@ -288,17 +279,17 @@ bool decode_opm2_model_kinds_2_4(const uint8_t* chunk, uint64_t size, std::vecto
   const uint64_t count = size / 8;
   if (count < 8 || count % 2 != 0) return false;
   for (uint64_t i = 0; i < count; ++i) {
-    if (!std::isfinite(load_f64(chunk + 8 * i))) return false;
+    if (!std::isfinite(load_le_f64(chunk + 8 * i))) return false;
   }
   const uint32_t r = count == 8 ? 3 : 4;
   const uint64_t m = (count - 2 * r) / 2;
   try {
     std::vector<double> a(m), b(m), pairs(2 * r);
     for (uint64_t i = 0; i < m; ++i) {
-      a[i] = load_f64(chunk + 8 * i);
-      b[i] = load_f64(chunk + 8 * (m + i));
+      a[i] = load_le_f64(chunk + 8 * i);
+      b[i] = load_le_f64(chunk + 8 * (m + i));
     }
-    for (uint32_t i = 0; i < 2 * r; ++i) pairs[i] = load_f64(chunk + 8 * (2 * m + i));
+    for (uint32_t i = 0; i < 2 * r; ++i) pairs[i] = load_le_f64(chunk + 8 * (2 * m + i));
     *mean_a = std::move(a);
     *mean_b = std::move(b);
     *aux = std::move(pairs);
@@ -311,23 +302,23 @@ bool decode_opm2_model_kinds_2_4(const uint8_t* chunk, uint64_t size, std::vecto
 
 bool decode_opm2_model_kind5(const uint8_t* chunk, uint64_t size, Opm2TrendTerms* out) {
   if (chunk == nullptr || out == nullptr || size < 32) return false;
-  const uint32_t m = load_u16(chunk);
-  const uint16_t components = load_u16(chunk + 2);
-  const uint16_t code = load_u16(chunk + 4);
+  const uint32_t m = load_le_u16(chunk);
+  const uint16_t components = load_le_u16(chunk + 2);
+  const uint16_t code = load_le_u16(chunk + 4);
   if (components != 3 || code != 1 || size != 32 + 8 * (3 * uint64_t{m} + 15)) return false;
   Opm2TrendTerms t;
   t.degree = m;
-  t.t0 = load_f64(chunk + 8);
-  t.scale = load_f64(chunk + 16);
-  t.period = load_f64(chunk + 24);
+  t.t0 = load_le_f64(chunk + 8);
+  t.scale = load_le_f64(chunk + 16);
+  t.period = load_le_f64(chunk + 24);
   if (!std::isfinite(t.t0) || !std::isfinite(t.scale) || t.scale == 0.0 ||
       !std::isfinite(t.period) || t.period == 0.0) {
     return false;
   }
-  for (int i = 0; i < 12; ++i) t.terms[i] = load_f64(chunk + 32 + 8 * i);
+  for (int i = 0; i < 12; ++i) t.terms[i] = load_le_f64(chunk + 32 + 8 * i);
   try {
     t.base.resize(3 * (uint64_t{m} + 1));
-    for (uint64_t i = 0; i < t.base.size(); ++i) t.base[i] = load_f64(chunk + 128 + 8 * i);
+    for (uint64_t i = 0; i < t.base.size(); ++i) t.base[i] = load_le_f64(chunk + 128 + 8 * i);
     *out = std::move(t);
   } catch (...) {
     return false;
@@ -340,7 +331,7 @@ bool probe_opm2(const uint8_t* bytes, uint64_t size, Opm2EphemerisHeader* header
   if (bytes == nullptr || header == nullptr || grid == nullptr) return false;
   std::vector<Opm2ChunkEntry> directory;
   if (!read_opm2_directory(bytes, size, &directory)) return false;
-  if (product_key != nullptr) *product_key = load_u32(bytes + 24);
+  if (product_key != nullptr) *product_key = load_le_u32(bytes + 24);
   const Opm2ChunkEntry* ephe = find_chunk(directory, kOpm2TagEphe);
   const Opm2ChunkEntry* grid_entry = find_chunk(directory, kOpm2TagGrid);
   Opm2EphemerisHeader h;
