@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "ephemeris/formats/little_endian.h"
+
 namespace orvane {
 namespace internal {
 namespace {
@@ -23,31 +25,10 @@ constexpr uint64_t kSpanStartOffset = 68;
 constexpr uint64_t kSpanEndOffset = 76;
 constexpr uint64_t kTagOffset = 96;
 
-// Little-endian loads by bytes, independent of host order and alignment.
-uint32_t load_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t load_u64(const uint8_t* p) {
-  return static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32;
-}
-int32_t load_i32(const uint8_t* p) {
-  const uint32_t bits = load_u32(p);
-  int32_t value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-double load_f64(const uint8_t* p) {
-  const uint64_t bits = load_u64(p);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // A table of rows x row_size bytes at offset lies wholly inside the image.
 // 64-bit arithmetic; the product cannot overflow for 32-bit row counts.
 bool table_fits(uint64_t offset, uint64_t rows, uint64_t row_size, uint64_t image_size) {
-  return offset <= image_size && image_size - offset >= rows * row_size;
+  return span_inside(offset, rows * row_size, image_size);
 }
 
 }  // namespace
@@ -87,38 +68,38 @@ bool KeplerCatalogReader::open(const std::string& path) {
 }
 
 uint32_t KeplerCatalogReader::body_count() const {
-  return header_ == nullptr ? 0 : load_u32(header_ + kBodyCountOffset);
+  return header_ == nullptr ? 0 : load_le_u32(header_ + kBodyCountOffset);
 }
 uint32_t KeplerCatalogReader::element_count() const {
-  return header_ == nullptr ? 0 : load_u32(header_ + kElementCountOffset);
+  return header_ == nullptr ? 0 : load_le_u32(header_ + kElementCountOffset);
 }
 uint32_t KeplerCatalogReader::index_row_count() const {
-  return header_ == nullptr ? 0 : load_u32(header_ + kIndexCountOffset);
+  return header_ == nullptr ? 0 : load_le_u32(header_ + kIndexCountOffset);
 }
 uint32_t KeplerCatalogReader::catalogue_tag() const {
-  return header_ == nullptr ? 0 : load_u32(header_ + kTagOffset);
+  return header_ == nullptr ? 0 : load_le_u32(header_ + kTagOffset);
 }
 
 Okc1Body KeplerCatalogReader::body(uint64_t b) const {
   const uint8_t* p = bodies_ + b * kOkc1BodySize;
   Okc1Body r;
-  r.target_id = load_i32(p);
-  r.center_id = load_i32(p + 4);
-  r.method_id = load_i32(p + 8);
-  r.frame_id = load_i32(p + 12);
-  r.jd_start = load_f64(p + 16);
-  r.jd_end = load_f64(p + 24);
-  r.first_element = load_u32(p + 32);
-  r.element_count = load_u32(p + 36);
-  r.name = load_u32(p + 40);
-  r.second_name = load_u32(p + 44);
+  r.target_id = load_le_i32(p);
+  r.center_id = load_le_i32(p + 4);
+  r.method_id = load_le_i32(p + 8);
+  r.frame_id = load_le_i32(p + 12);
+  r.jd_start = load_le_f64(p + 16);
+  r.jd_end = load_le_f64(p + 24);
+  r.first_element = load_le_u32(p + 32);
+  r.element_count = load_le_u32(p + 36);
+  r.name = load_le_u32(p + 40);
+  r.second_name = load_le_u32(p + 44);
   return r;
 }
 
 Okc1Element KeplerCatalogReader::element(uint64_t i) const {
   const uint8_t* p = elements_ + i * kOkc1ElementSize;
   Okc1Element r;
-  for (int k = 0; k < 10; ++k) r.values[k] = load_f64(p + 8 * k);
+  for (int k = 0; k < 10; ++k) r.values[k] = load_le_f64(p + 8 * k);
   return r;
 }
 
@@ -150,26 +131,26 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   // 1. Header.
   if (image == nullptr || size < kOkc1HeaderSize ||
       std::memcmp(image + kMagicOffset, "OKC1", 4) != 0 ||
-      load_u32(image + kVersionOffset) != 1) {
+      load_le_u32(image + kVersionOffset) != 1) {
     return false;
   }
   // 2-3. Catalogue span and counts.
-  const double span_start = load_f64(image + kSpanStartOffset);
-  const double span_end = load_f64(image + kSpanEndOffset);
+  const double span_start = load_le_f64(image + kSpanStartOffset);
+  const double span_end = load_le_f64(image + kSpanEndOffset);
   if (!std::isfinite(span_start) || !std::isfinite(span_end) || !(span_end > span_start)) {
     return false;
   }
-  const uint64_t bodies = load_u32(image + kBodyCountOffset);
-  const uint64_t elements = load_u32(image + kElementCountOffset);
-  const uint64_t rows = load_u32(image + kIndexCountOffset);
+  const uint64_t bodies = load_le_u32(image + kBodyCountOffset);
+  const uint64_t elements = load_le_u32(image + kElementCountOffset);
+  const uint64_t rows = load_le_u32(image + kIndexCountOffset);
   if (bodies == 0 || elements == 0) return false;
 
   // 4. Every table inside the image.
-  const uint64_t body_offset = load_u64(image + kBodyTableOffset);
-  const uint64_t element_offset = load_u64(image + kElementTableOffset);
-  const uint64_t index_offset = load_u64(image + kIndexTableOffset);
-  const uint64_t string_offset = load_u64(image + kStringTableOffset);
-  const uint64_t string_size = load_u64(image + kStringTableSize);
+  const uint64_t body_offset = load_le_u64(image + kBodyTableOffset);
+  const uint64_t element_offset = load_le_u64(image + kElementTableOffset);
+  const uint64_t index_offset = load_le_u64(image + kIndexTableOffset);
+  const uint64_t string_offset = load_le_u64(image + kStringTableOffset);
+  const uint64_t string_size = load_le_u64(image + kStringTableSize);
   if (!table_fits(body_offset, bodies, kOkc1BodySize, size) ||
       !table_fits(element_offset, elements, kOkc1ElementSize, size) ||
       !table_fits(index_offset, rows, kOkc1IndexRowSize, size) ||
@@ -201,9 +182,9 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   uint32_t previous_name = 0;
   for (uint64_t r = 0; ok && r < rows; ++r) {
     const uint8_t* p = index_ + r * kOkc1IndexRowSize;
-    const uint32_t name = load_u32(p);
-    const uint32_t row_body = load_u32(p + 4);
-    const uint64_t key = load_u64(p + 8);
+    const uint32_t name = load_le_u32(p);
+    const uint32_t row_body = load_le_u32(p + 4);
+    const uint64_t key = load_le_u64(p + 8);
     ok = row_body < bodies && has_string(name);
     if (ok && r > 0) {
       ok = key > previous_key ||
