@@ -9,9 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "ephemeris/formats/little_endian.h"
+
 namespace orvane {
 
-// File words are taken as stored; the reader serves little-endian files only.
+// Runs of words are copied as stored; the reader serves little-endian files only.
 static_assert(std::endian::native == std::endian::little,
               "DAF words are read as native little-endian values");
 
@@ -88,29 +90,17 @@ void path_byte_source_release(void* user) { delete static_cast<PathSource*>(user
 namespace internal {
 namespace {
 
-int32_t load_i32(const uint8_t* bytes) {
-  int32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-double load_f64(const uint8_t* bytes) {
-  double value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 bool record_in_source(uint64_t size, int32_t record_number) {
   if (record_number <= 0) return false;
   const uint64_t offset = (static_cast<uint64_t>(record_number) - 1) * kDafRecordBytes;
-  return daf_bytes_in_source(size, offset, kDafRecordBytes);
+  return span_inside(offset, kDafRecordBytes, size);
 }
 
 // Words first .. first + count - 1 (count >= 1, count < 2^61) in the source.
 bool words_in_source(uint64_t size, int32_t first_word, uint64_t count) {
   if (first_word <= 0 || count == 0 || count >= (uint64_t{1} << 61)) return false;
   const uint64_t offset = (static_cast<uint64_t>(first_word) - 1) * kDafWordBytes;
-  return daf_bytes_in_source(size, offset, count * kDafWordBytes);
+  return span_inside(offset, count * kDafWordBytes, size);
 }
 
 void release_source(ByteSource& source) {
@@ -168,7 +158,7 @@ bool read_daf_double(const SpkKernel* kernel, int32_t word, double* out) {
   uint8_t bytes[kDafWordBytes];
   const uint64_t offset = (static_cast<uint64_t>(word) - 1) * kDafWordBytes;
   if (!kernel->source.read(kernel->source.user, offset, bytes, sizeof bytes)) return false;
-  *out = load_f64(bytes);
+  *out = load_le_f64(bytes);
   return true;
 }
 
@@ -180,10 +170,10 @@ bool read_daf_summaries(SpkKernel* kernel, ByteSource source) {
 
   // File record.
   if (std::memcmp(record, "DAF/SPK", 7) != 0) return false;
-  if (load_i32(record + 8) != 2 || load_i32(record + 12) != 6) return false;
-  const int32_t forward = load_i32(record + 76);
-  const int32_t backward = load_i32(record + 80);
-  const int32_t free_word = load_i32(record + 84);
+  if (load_le_i32(record + 8) != 2 || load_le_i32(record + 12) != 6) return false;
+  const int32_t forward = load_le_i32(record + 76);
+  const int32_t backward = load_le_i32(record + 80);
+  const int32_t free_word = load_le_i32(record + 84);
   if (forward <= 0 || backward <= 0 || free_word <= 0) return false;
   if (!record_in_source(source.size, forward) || !record_in_source(source.size, backward)) {
     return false;
@@ -203,21 +193,21 @@ bool read_daf_summaries(SpkKernel* kernel, ByteSource source) {
       if (!read_daf_record(source, current, record)) return false;
       int32_t count;
       int32_t next;
-      if (!daf_whole_number(load_f64(record + 16), &count) ||
-          !daf_whole_number(load_f64(record + 0), &next) || count > kDafMaxSummariesPerRecord) {
+      if (!daf_whole_number(load_le_f64(record + 16), &count) ||
+          !daf_whole_number(load_le_f64(record + 0), &next) || count > kDafMaxSummariesPerRecord) {
         return false;
       }
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* s = record + 24 + 40 * i;
         SegmentSummary summary;
-        summary.start_et = load_f64(s + 0);
-        summary.end_et = load_f64(s + 8);
-        summary.target_id = load_i32(s + 16);
-        summary.center_id = load_i32(s + 20);
-        summary.frame_id = load_i32(s + 24);
-        summary.segment_type = load_i32(s + 28);
-        summary.begin_word = load_i32(s + 32);
-        summary.end_word = load_i32(s + 36);
+        summary.start_et = load_le_f64(s + 0);
+        summary.end_et = load_le_f64(s + 8);
+        summary.target_id = load_le_i32(s + 16);
+        summary.center_id = load_le_i32(s + 20);
+        summary.frame_id = load_le_i32(s + 24);
+        summary.segment_type = load_le_i32(s + 28);
+        summary.begin_word = load_le_i32(s + 32);
+        summary.end_word = load_le_i32(s + 36);
         summary.summary_record = current;
         summary.summary_index = i;
         if (!std::isfinite(summary.start_et) || !std::isfinite(summary.end_et) ||

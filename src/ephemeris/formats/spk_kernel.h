@@ -84,12 +84,6 @@ bool read_daf_doubles(const SpkKernel* kernel, int32_t first_word, uint64_t coun
                       std::vector<double>* out);
 bool read_daf_double(const SpkKernel* kernel, int32_t word, double* out);
 
-// True when the run of `length` bytes from `offset` lies in a source of
-// `size` bytes.
-inline bool daf_bytes_in_source(uint64_t size, uint64_t offset, uint64_t length) {
-  return offset <= size && size - offset >= length;
-}
-
 // A count stored as a double: finite, not negative (-0 counts as 0), at most
 // 2147483647 and within 1e-9 of floor(value + 0.5), which is the number taken.
 bool daf_whole_number(double value, int32_t* out);
