@@ -15,6 +15,7 @@ using internal::load_le_i16;
 using internal::load_le_u16;
 using internal::load_le_u32;
 using internal::load_le_u64;
+using internal::span_inside;
 
 bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
@@ -53,8 +54,7 @@ bool check_grid_extent(const GridFileHeader& h, uint64_t file_size) {
   if (h.count[0] == 0 || h.count[1] == 0 || h.count[2] < 2) return false;
   const uint64_t n = grid_sample_count(h);
   if (n == 0 || 2 * n != h.data_size) return false;
-  if (h.data_offset < h.header_size || h.data_offset > file_size) return false;
-  return file_size - h.data_offset >= h.data_size;
+  return h.data_offset >= h.header_size && span_inside(h.data_offset, h.data_size, file_size);
 }
 
 bool validate_grid_header(GridFileReader* reader, const uint8_t* bytes, uint64_t size) {

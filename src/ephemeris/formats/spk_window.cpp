@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "ephemeris/formats/little_endian.h"
 #include "ephemeris/formats/spk_segments.h"
 
 namespace orvane {
@@ -317,7 +318,7 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
   const std::vector<double>& pool = window.pool;
   if (entry.segment_type == 21) {
     const uint64_t n = entry.segment_records > 0 ? static_cast<uint64_t>(entry.segment_records) : 0;
-    if (n == 0 || entry.epochs_offset > pool.size() || pool.size() - entry.epochs_offset < n) {
+    if (n == 0 || !span_inside(entry.epochs_offset, n, pool.size())) {
       return false;
     }
     const double* epochs = pool.data() + entry.epochs_offset;
@@ -326,9 +327,7 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
     const int64_t r = l - 1 - entry.first_record;
     if (r < 0 || r >= entry.record_count || entry.record_size <= 0) return false;
     const uint64_t offset = entry.records_offset + static_cast<uint64_t>(r) * entry.record_size;
-    if (offset > pool.size() || pool.size() - offset < static_cast<uint64_t>(entry.record_size)) {
-      return false;
-    }
+    if (!span_inside(offset, static_cast<uint64_t>(entry.record_size), pool.size())) return false;
     if (!spk_eval_type21(date, pool.data() + offset, static_cast<uint64_t>(entry.record_size),
                          entry.max_dim, out, t)) {
       return false;
@@ -347,9 +346,7 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
   const int64_t index = static_cast<int64_t>(std::clamp(q, lowest, highest));
   const uint64_t offset = entry.records_offset +
                           static_cast<uint64_t>(index - entry.first_record) * entry.record_size;
-  if (offset > pool.size() || pool.size() - offset < static_cast<uint64_t>(entry.record_size)) {
-    return false;
-  }
+  if (!span_inside(offset, static_cast<uint64_t>(entry.record_size), pool.size())) return false;
   const double* record = pool.data() + offset;
   const uint64_t bytes = static_cast<uint64_t>(entry.record_size) * 8;
   if (entry.segment_type == 20) {

@@ -21,8 +21,11 @@ namespace orvane {
 namespace {
 
 using internal::load_le_f64;
+using internal::load_le_i32;
+using internal::load_le_i64;
 using internal::load_le_u32;
 using internal::load_le_u64;
+using internal::span_inside;
 
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
@@ -38,9 +41,6 @@ constexpr uint64_t kHeaderReserved48 = 48;
 constexpr uint64_t kHeaderFormatWord1 = 56;
 constexpr uint64_t kHeaderFormatWord2 = 60;
 
-int32_t load_i32(const uint8_t* p) { return std::bit_cast<int32_t>(load_le_u32(p)); }
-int64_t load_i64(const uint8_t* p) { return std::bit_cast<int64_t>(load_le_u64(p)); }
-
 void store_le(uint8_t* p, uint64_t v, int bytes) {
   for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
@@ -52,28 +52,28 @@ void store_f64(uint8_t* p, double v) { store_le(p, std::bit_cast<uint64_t>(v), 8
 
 CatalogEntry decode_entry(const uint8_t* p) {
   CatalogEntry e;
-  e.target_id = load_i32(p + 0);
-  e.center_id = load_i32(p + 4);
-  e.method_id = load_i32(p + 8);
-  e.frame_id = load_i32(p + 12);
+  e.target_id = load_le_i32(p + 0);
+  e.center_id = load_le_i32(p + 4);
+  e.method_id = load_le_i32(p + 8);
+  e.frame_id = load_le_i32(p + 12);
   e.jd_tdb_start = load_le_f64(p + 16);
   e.jd_tdb_end = load_le_f64(p + 24);
   e.product_key = load_le_u64(p + 32);
   e.instance = load_le_u64(p + 40);
-  e.source_tag = load_i32(p + 48);
-  e.source_subtag = load_i32(p + 52);
-  e.block_index = load_i32(p + 56);
-  e.source_type = load_i32(p + 60);
+  e.source_tag = load_le_i32(p + 48);
+  e.source_subtag = load_le_i32(p + 52);
+  e.block_index = load_le_i32(p + 56);
+  e.source_type = load_le_i32(p + 60);
   e.name_offset = load_le_u32(p + 64);
-  e.window_mode = load_i32(p + 68);
-  e.file_size = load_i64(p + 72);
-  e.file_mtime_sec = load_i64(p + 80);
-  e.file_mtime_nsec = load_i64(p + 88);
+  e.window_mode = load_le_i32(p + 68);
+  e.file_size = load_le_i64(p + 72);
+  e.file_mtime_sec = load_le_i64(p + 80);
+  e.file_mtime_nsec = load_le_i64(p + 88);
   e.window_epoch = load_le_f64(p + 96);
   e.window_step = load_le_f64(p + 104);
-  e.window_first = load_i64(p + 112);
+  e.window_first = load_le_i64(p + 112);
   e.window_count = load_le_u64(p + 120);
-  e.catalog_index = load_i32(p + 128);
+  e.catalog_index = load_le_i32(p + 128);
   return e;
 }
 
@@ -204,9 +204,10 @@ bool read_catalog(const std::string& catalog_path, const std::string& directory,
       load_le_u64(p + kHeaderFingerprint) != fingerprint ||
       load_le_u64(p + kHeaderReserved48) != 0 ||
       load_le_u32(p + kHeaderFormatWord1) != kCatalogFormatWord ||
-      load_le_u32(p + kHeaderFormatWord2) != kCatalogFormatWord || entries_offset > size ||
-      size - entries_offset < kCatalogEntrySize * count || strings_offset > size ||
-      size - strings_offset < strings_size || strings_size == 0 || p[strings_offset] != 0) {
+      load_le_u32(p + kHeaderFormatWord2) != kCatalogFormatWord ||
+      !span_inside(entries_offset, kCatalogEntrySize * count, size) ||
+      !span_inside(strings_offset, strings_size, size) || strings_size == 0 ||
+      p[strings_offset] != 0) {
     return false;
   }
   const uint8_t* strings = p + strings_offset;
