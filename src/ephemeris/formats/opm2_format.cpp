@@ -44,7 +44,8 @@ bool rcof_stream_lengths(const uint8_t* widths, uint32_t n, uint64_t block_count
       if (w < 1 || w > kOpm2MaxBitWidth) return false;
       bits_per_block += w;
     }
-    // bits_per_block <= 63 * 65535 and block_count < 2^31: no overflow.
+    // bits_per_block <= 63 * 65535 and block_count < 2^31 (checked by the
+    // caller): no overflow.
     lengths[j] = (block_count * bits_per_block + 7) / 8;
   }
   return true;
@@ -214,8 +215,9 @@ bool decode_opm2_scales(const uint8_t* chunk, uint64_t size, std::vector<double>
 bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t block_count,
                               uint32_t n, uint64_t window_offset, uint64_t window_count,
                               std::vector<int64_t>* out) {
+  // The grid's limit on B keeps B times the bits of a block inside 64 bits.
   if (chunk == nullptr || out == nullptr || window_count == 0 || block_count == 0 ||
-      size < kOpm2RcofHeaderSize) {
+      block_count > kOpm2MaxBlockCount || size < kOpm2RcofHeaderSize) {
     return false;
   }
   const uint16_t code = load_le_u16(chunk);

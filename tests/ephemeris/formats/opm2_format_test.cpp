@@ -152,6 +152,21 @@ TEST(Opm2BitFields, StreamLengthsFollowTheWidths) {
   EXPECT_EQ(out, std::vector<int64_t>(8 * 3 * n, -1));
 }
 
+TEST(Opm2BitFields, BlockCountsBeyondTheGridLimitAreRefused) {
+  // Widths of 2 with B = 2^63: B times the bits per block wraps to 0, so an
+  // empty stream region would pass as exactly filled and the window's fields
+  // would be read far past the chunk.
+  const Bytes chunk = {0x03, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00,  // code, n, table size
+                       0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // T = 24
+                       0x1B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // D = 27
+                       0x02, 0x02, 0x02};                               // widths, no streams
+  std::vector<int64_t> out;
+  EXPECT_FALSE(decode_opm2_coefficients(chunk.data(), chunk.size(), uint64_t{1} << 63, 1,
+                                        uint64_t{1} << 62, 1, &out));
+  EXPECT_FALSE(decode_opm2_coefficients(chunk.data(), chunk.size(), kOpm2MaxBlockCount + 1, 1, 0,
+                                        1, &out));
+}
+
 // A spoiled copy of the small product's image or bytes.
 struct Mutation {
   const char* what;
