@@ -5,6 +5,9 @@
 // few minutes inside one cached block, so the records and the light-time
 // iteration do their full work every time.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/query_context.h"
@@ -57,5 +60,35 @@ void BM_SunApparentLongitudeFromUt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SunApparentLongitudeFromUt);
+
+// The same query served by the DE430 excerpt alone (Chebyshev segments in
+// cached windows), where the pipeline and the runtime's own work show.
+void BM_SunApparentLongitudeDe430(benchmark::State& state) {
+  const std::string kernel = std::string(ORVANE_SHARED_DATA) + "/spk/de430-2015-03-02.bsp";
+  if (::access(kernel.c_str(), R_OK) != 0) {
+    state.SkipWithError("the DE430 excerpt is absent");
+    return;
+  }
+  RuntimeConfig config;
+  const char* paths[] = {kernel.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  if (!runtime_initialize(config)) {
+    state.SkipWithError("the DE430 excerpt does not load");
+    return;
+  }
+  const QueryContext ctx = calendar_context();
+  SplitJulianDate tdb{2457084, 0.5};
+  double out[6];
+  long step = 0;
+  for (auto _ : state) {
+    tdb.fraction = 0.25 + 0.002 * static_cast<double>(step++ % 200);
+    const Status status = body_state(&ctx, 10, tdb, tdb, kBodyRadians, out, nullptr);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+BENCHMARK(BM_SunApparentLongitudeDe430);
 
 }  // namespace

@@ -29,6 +29,8 @@ SharedMutex& runtime_lock() {
 }
 
 EphemerisRuntime& process_runtime() {
+  // The lock first, so that it is destroyed after the runtime at exit.
+  (void)runtime_lock();
   static EphemerisRuntime runtime;
   return runtime;
 }

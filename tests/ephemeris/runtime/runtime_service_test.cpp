@@ -402,6 +402,35 @@ TEST(EphemerisRuntime, ExplicitFilesAndPackagedData) {
   EXPECT_EQ(runtime_evaluate_unlocked(rt.get(), sun_request(2460000.5, 399), &result, &diagnostic), 0);
 }
 
+TEST(EphemerisRuntime, DataRootsRelativeToTheWorkingDirectory) {
+  if (!exists(kDe430)) GTEST_SKIP() << kDe430 << " is absent";
+  QuietDataRoots quiet;
+  const TempTree& tree = quiet.tree();
+  tree.mkdir("data");
+  tree.symlink(kDe430, "data/de430-2015-03-02.bsp");
+  auto rt = std::make_unique<EphemerisRuntime>();
+  auto spk_records = [&] {
+    uint64_t n = 0;
+    for (const ProductRecord& r : rt->registry.records) n += r.method_id == 2;
+    return n;
+  };
+  RuntimeConfig config;
+  ASSERT_TRUE(runtime_initialize_unlocked(rt.get(), config));
+  EXPECT_GE(spk_records(), 14u) << "./data is a data root";
+  EXPECT_EQ(rt->registry.product_count(), spk_records() + 28);
+
+  config.load_packaged_data = false;
+  ASSERT_TRUE(runtime_initialize_unlocked(rt.get(), config));
+  EXPECT_EQ(rt->registry.product_count(), 0u) << "no root is searched without packaged data";
+
+  // From a subdirectory the root is ../data.
+  tree.mkdir("work");
+  ASSERT_EQ(::chdir(tree.path("work").c_str()), 0);
+  config.load_packaged_data = true;
+  ASSERT_TRUE(runtime_initialize_unlocked(rt.get(), config));
+  EXPECT_GE(spk_records(), 14u) << "../data is a data root";
+}
+
 // Every allocation of an initialisation failed in turn: each failure leaves
 // the previous generation whole, and the last run succeeds.
 TEST(EphemerisRuntime, AllocationFailuresLeaveThePreviousGeneration) {
