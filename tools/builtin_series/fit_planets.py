@@ -781,7 +781,7 @@ def write_reference(data, R):
             de.append((body, jd, *p))
         earth = seg[3].compute(jd) + seg[(3, 399)].compute(jd)
         de.append((399, jd, *equatorial_to_ecliptic((earth - sun)[None])[0]))
-    out = [header_line('fit_planets.py', INPUTS), '#pragma once\n\n',
+    out = [header_line('fit_planets.py', INPUTS + ', DE430 and DE441 excerpts (jplephem)'), '#pragma once\n\n',
            '// {body, JD TDB, longitude rad, latitude rad, distance km}: the fit\'s reference\n',
            f'inline constexpr double kPlanetReference[{len(rows)}][5] = {{\n']
     out += ['    {' + ', '.join(hexf(v) for v in row) + '},\n' for row in rows]

@@ -1,4 +1,4 @@
-// Written by tools/builtin_series/fit_planets.py from astronomia 4.3.0 (VSOP87B, ELP/MPP02), pyerfa eraEpv00, DE441 via pluto_orbit.py; do not edit by hand.
+// Written by tools/builtin_series/fit_planets.py from astronomia 4.3.0 (VSOP87B, ELP/MPP02), pyerfa eraEpv00, DE441 via pluto_orbit.py, DE430 and DE441 excerpts (jplephem); do not edit by hand.
 #pragma once
 
 // {body, JD TDB, longitude rad, latitude rad, distance km}: the fit's reference
