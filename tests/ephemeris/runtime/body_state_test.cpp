@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
@@ -461,6 +463,41 @@ TEST_F(BuiltinRuntime, FailedBodyQueryReportsTheRuntimeStatus) {
   // A body no route knows.
   EXPECT_EQ(body_state(&ctx, 12345, jd(2451545.0), jd(2451545.0), 0, out, &diagnostic), -1001);
   EXPECT_EQ(diagnostic.target_id, 12345);
+}
+
+TEST_F(BuiltinRuntime, ConcurrentQueriesAgreeWithSerialOnes) {
+  const QueryContext ctx = calendar_context();
+  constexpr int kThreads = 4;
+  constexpr int kQueries = 25;
+  double serial[kThreads][kQueries];
+  for (int i = 0; i < kThreads; ++i) {
+    for (int k = 0; k < kQueries; ++k) {
+      double out[6];
+      const SplitJulianDate t = jd(2451545.0 + 400.0 * i + 0.37 * k);
+      ASSERT_EQ(body_state(&ctx, 10, t, t, kBodyRadians, out, nullptr), 0);
+      serial[i][k] = out[0];
+    }
+  }
+  // A fresh generation, so that the threads also race on loading blocks.
+  {
+    QuietDataRoots quiet;
+    ASSERT_TRUE(runtime_initialize(RuntimeConfig{}));
+  }
+  int mismatches[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      QueryContext own = calendar_context();
+      for (int k = 0; k < kQueries; ++k) {
+        double out[6];
+        const SplitJulianDate t = jd(2451545.0 + 400.0 * i + 0.37 * k);
+        mismatches[i] += body_state(&own, 10, t, t, kBodyRadians, out, nullptr) != 0 ||
+                         out[0] != serial[i][k];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 // Custom providers for negative ids, and the guard against their recursion.
