@@ -13,14 +13,13 @@
 
 #include <cstdint>
 
+#include "bazi/calendar_context.h"
 #include "bazi/chart.h"
 #include "ephemeris/runtime/route_evaluator.h"
 #include "status.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
-
-struct ChineseCalendarContext;
 
 // Origin kinds: 1 the first segment of yin in table 0, 2 that of shen, else 0.
 struct RenyuanSilingSegment {

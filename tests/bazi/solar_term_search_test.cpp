@@ -1,0 +1,368 @@
+#include "bazi/solar_term_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "astrometry/vector_math.h"
+#include "bazi/calendar_context.h"
+#include "ephemeris/runtime/query_context.h"
+#include "ephemeris/runtime/runtime_service.h"
+#include "models/model_registry.h"
+#include "generated/solar_term_reference.h"
+
+namespace orvane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+// ---------------------------------------------------------------------------
+// The bracketed solver.
+
+struct Poly {
+  double c0, c1, c3;  // F(x) = c0 + c1 x + c3 x^3
+  int32_t calls = 0;
+  int32_t fail_after = -1;
+};
+
+bool poly(double x, void* user, double* f, double* df) {
+  auto* p = static_cast<Poly*>(user);
+  if (p->fail_after >= 0 && p->calls >= p->fail_after) return false;
+  ++p->calls;
+  *f = p->c0 + p->c1 * x + p->c3 * x * x * x;
+  *df = p->c1 + 3.0 * p->c3 * x * x;
+  return true;
+}
+
+TEST(SolarTermSolverTest, NewtonInsideTheBracketBisectionOtherwise) {
+  struct Case {
+    const char* why;
+    Poly p;
+    double a, b, guess, min_df, limit, root;
+    int32_t max_evaluations;
+  };
+  const Case cases[] = {
+      {"linear: one Newton step", {-3.0, 2.0, 0.0}, 0.0, 10.0, 5.0, 1e-8, 45.0, 1.5, 48},
+      {"cubic", {-2.0, 0.0, 1.0}, 0.0, 4.0, 3.0, 1e-8, 45.0, std::cbrt(2.0), 48},
+      {"guess outside: midpoint", {-3.0, 2.0, 0.0}, 0.0, 10.0, 20.0, 1e-8, 45.0, 1.5, 48},
+      // A flat derivative bars Newton: pure bisection still converges.
+      {"bisection only", {-3.0, 2.0, 0.0}, 0.0, 10.0, 5.0, 1e9, 45.0, 1.5, 60},
+  };
+  for (const Case& c : cases) {
+    Poly p = c.p;
+    RootSolveOutput out;
+    const double fa = p.c0 + p.c1 * c.a + p.c3 * c.a * c.a * c.a;
+    const double fb = p.c0 + p.c1 * c.b + p.c3 * c.b * c.b * c.b;
+    ASSERT_TRUE(solve_root_newton_bisect(poly, &p, c.max_evaluations, c.a, fa, c.b, fb, c.guess,
+                                         1e-12, c.min_df, c.limit, &out))
+        << c.why;
+    EXPECT_NEAR(out.root, c.root, 1e-11) << c.why;
+    EXPECT_EQ(out.evaluations, p.calls) << c.why;
+    EXPECT_EQ(out.last_x, out.root) << c.why;
+  }
+}
+
+TEST(SolarTermSolverTest, RefusalsAndFailures) {
+  Poly p{-3.0, 2.0, 0.0};
+  RootSolveOutput out;
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 0, -3, 10, 17, 5, -1.0, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 0, 0, -3, 10, 17, 5, 1e-12, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 0, 1, 10, 17, 5, 1e-12, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 0, -3, 10, -1, 5, 1e-12, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 10, -3, 0, 17, 5, 1e-12, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 0, kNaN, 10, 17, 5, 1e-12, 1e-8, 45, &out));
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 48, 0, -3, 10, 17, 5, 1e-12, 1e-8, 45, nullptr));
+  EXPECT_EQ(p.calls, 0);
+  // Too few evaluations for bisection alone.
+  EXPECT_FALSE(solve_root_newton_bisect(poly, &p, 3, 0, -3, 10, 17, 5, 1e-12, 1e9, 45, &out));
+  EXPECT_EQ(out.evaluations, 3);
+  // A clamped Newton step inside the bracket is still taken over bisection:
+  // with a tiny limit the iteration creeps and runs out of evaluations.
+  Poly creeping{-3.0, 2.0, 0.0};
+  EXPECT_FALSE(
+      solve_root_newton_bisect(poly, &creeping, 60, 0, -3, 10, 17, 9, 1e-12, 1e-8, 1e-3, &out));
+  EXPECT_NEAR(out.last_x, 9.0 - 59 * 1e-3, 1e-9);
+  EXPECT_NEAR(out.next, 9.0 - 60 * 1e-3, 1e-9);
+  // A failing function fails the solve and keeps the last good point.
+  Poly failing{-3.0, 2.0, 0.0, 0, 1};
+  EXPECT_FALSE(
+      solve_root_newton_bisect(poly, &failing, 48, 0, -3, 10, 17, 9, 1e-12, 1e9, 45, &out));
+  EXPECT_EQ(out.evaluations, 1);
+  EXPECT_EQ(out.last_x, 9.0);
+}
+
+// ---------------------------------------------------------------------------
+// The crossing search over a synthetic longitude.
+
+struct SyntheticSky {
+  SplitJulianDate epoch{2451545, 0.0};
+  double lon0 = 0.0;   // rad at the epoch
+  double rate = 0.0;   // rad/day
+  Status status = ok;  // returned instead of a longitude when not ok
+};
+SyntheticSky g_sky;
+
+Status synthetic_probe(const ChineseCalendarContext*, int32_t, SplitJulianDate t, int32_t,
+                       uint32_t, double* lon_and_rate, EphemerisDiagnostic*) {
+  if (g_sky.status != ok) return g_sky.status;
+  lon_and_rate[0] = g_sky.lon0 + g_sky.rate * split_jd_difference(t, g_sky.epoch);
+  lon_and_rate[1] = g_sky.rate;
+  return ok;
+}
+
+ChineseCalendarContext plain_context() {
+  ChineseCalendarContext ctx;
+  chinese_calendar_context_init_default(&ctx);
+  chinese_calendar_config_from_offset(&ctx.config, 480);
+  return ctx;
+}
+
+TEST(SolarTermCrossingTest, SteppingAndRefinementOnALinearLongitude) {
+  const ChineseCalendarContext ctx = plain_context();
+  struct Case {
+    const char* why;
+    double lon0, rate, target;
+    int32_t sign;
+    Status status;
+    double days;  // expected offset of the answer from the epoch
+  };
+  const double sun = 2 * kPi / 365.2422;
+  const Case cases[] = {
+      {"ten days ahead", 0.0, sun, 10 * sun, 1, ok, 10.0},
+      {"across 360 degrees", 350 * kDeg, sun, 5 * kDeg, 1, ok, 15 * kDeg / sun},
+      {"already there", 1.0, sun, 1.0, 1, ok, 0.0},
+      {"backward", 0.0, sun, -20 * sun, -1, ok, -20.0},
+      {"fast body: quarter turns per step", 0.0, 13 * kDeg, 350 * kDeg, 1, ok, 350.0 / 13.0},
+      {"not reached within 400 days", 0.0, 0.5 * kDeg, 359 * kDeg, 1, event_not_found, 0},
+      {"too slow at the start", 0.0, 1e-9, 1.0, 1, ephemeris_block_evaluation_failed, 0},
+  };
+  for (const Case& c : cases) {
+    g_sky = SyntheticSky{};
+    g_sky.lon0 = c.lon0;
+    g_sky.rate = c.rate;
+    LongitudeSearchRecord record;
+    record.ctx = &ctx;
+    record.start = g_sky.epoch;
+    record.sign = c.sign;
+    record.probe = synthetic_probe;
+    EphemerisDiagnostic diagnostic{};
+    record.diagnostic = &diagnostic;
+    SplitJulianDate out;
+    ASSERT_EQ(search_longitude_crossing(&record, c.target, &out), c.status) << c.why;
+    if (c.status == ok) {
+      EXPECT_NEAR(split_jd_difference(out, g_sky.epoch), c.days, 1e-8) << c.why;
+      EXPECT_EQ(diagnostic.status, ok) << c.why;
+    } else {
+      EXPECT_TRUE(std::isnan(out.fraction)) << c.why;
+      EXPECT_EQ(diagnostic.status, c.status) << c.why;  // written by the failing search
+      EXPECT_EQ(diagnostic.target_id, 10) << c.why;
+    }
+  }
+}
+
+TEST(SolarTermCrossingTest, EphemerisStatusesAndBadArguments) {
+  const ChineseCalendarContext ctx = plain_context();
+  LongitudeSearchRecord record;
+  record.ctx = &ctx;
+  record.start = SplitJulianDate{2451545, 0.0};
+  record.probe = synthetic_probe;
+  SplitJulianDate out;
+  struct Case {
+    Status from_ephemeris, from_search;
+  };
+  const Case cases[] = {
+      {ephemeris_route_not_found, event_not_found},
+      {ephemeris_time_not_covered, event_not_found},
+      {composite_component_missing, event_not_found},
+      {composite_component_not_covered, event_not_found},
+      {ephemeris_block_load_failed, ephemeris_block_load_failed},  // passed through
+  };
+  for (const Case& c : cases) {
+    g_sky = SyntheticSky{};
+    g_sky.status = c.from_ephemeris;
+    EXPECT_EQ(search_longitude_crossing(&record, 1.0, &out), c.from_search) << c.from_ephemeris;
+  }
+  g_sky = SyntheticSky{};
+  g_sky.rate = 0.017;
+  EXPECT_EQ(search_longitude_crossing(&record, kNaN, &out), invalid_argument);
+  record.start = SplitJulianDate{0, kNaN};
+  EXPECT_EQ(search_longitude_crossing(&record, 1.0, &out), invalid_argument);
+
+  // Flag checks of the public entry point come before any evaluation.
+  const SplitJulianDate start{2451545, 0.0};
+  for (uint64_t bad : {uint64_t{0x2}, uint64_t{0x4}, uint64_t{1} << 33, uint64_t{1} << 63}) {
+    EXPECT_EQ(find_longitude_crossing(&ctx, 10, start, 1, bad, &out, 1.0, nullptr),
+              unsupported_operation)
+        << bad;
+  }
+  EXPECT_EQ(find_longitude_crossing(&ctx, 10, start, 1, 0, nullptr, 1.0, nullptr),
+            invalid_argument);
+  EXPECT_EQ(find_longitude_crossing(nullptr, 10, start, 1, 0, &out, 1.0, nullptr),
+            invalid_argument);
+  EXPECT_EQ(find_longitude_crossing(&ctx, 10, start, 1, 0, &out, INFINITY, nullptr),
+            invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
+// Solar terms through the runtime and the built-in ephemeris.
+
+class SolarTermEphemerisTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RuntimeConfig config;
+    runtime_config_defaults(&config);
+    ASSERT_TRUE(runtime_initialize(config));
+  }
+
+  ChineseCalendarContext context(int32_t offset_minutes = 480) {
+    QueryContext source;
+    query_context_copy_default(&source);
+    ChineseCalendarConfig config;
+    chinese_calendar_config_from_offset(&config, offset_minutes);
+    ChineseCalendarContext ctx;
+    EXPECT_EQ(chinese_calendar_context_init(&ctx, &source, &config), ok);
+    return ctx;
+  }
+
+  static double tt_minus_ut_days(const ChineseCalendarContext& ctx, SplitJulianDate ut) {
+    return compute_delta_t(ctx.query.delta_t_model, ctx.query.delta_t_ephemeris, ut, nullptr,
+                           nullptr) /
+           86400.0;
+  }
+};
+
+TEST_F(SolarTermEphemerisTest, TermsAgreeWithTheIndependentReference) {
+  const ChineseCalendarContext ctx = context();
+  double worst = 0.0;
+  int32_t worst_year = 0, worst_index = 0, n = 0;
+  for (const auto& ref : reference::kSolarTermInstants) {
+    const SplitJulianDate tt{ref.tt_day, ref.tt_fraction};
+    const double target = std::fmod(270.0 + 15.0 * ref.index, 360.0) * kDeg;
+    SplitJulianDate ut;
+    if (n++ % 8 == 0) {
+      // Every eighth term through the whole search: a day later, the latest
+      // term at or before is this one.
+      JieSearchResult term;
+      ASSERT_EQ(find_solar_term(&ctx, split_jd_plus_days(tt, 1.0), 0, 0, &term, nullptr), ok);
+      EXPECT_EQ(term.term_index, ref.index) << ref.year;
+      EXPECT_DOUBLE_EQ(term.term_longitude, target);
+      // The local day is the UTC+8 civil date of the instant.
+      EXPECT_EQ(term.local_day, split_jd_plus_days(term.instant_ut, 480.0 / 1440.0 + 0.5).day);
+      ut = term.instant_ut;
+    } else {
+      ASSERT_EQ(find_sun_longitude_time(&ctx, split_jd_minus_days(tt, 3.0), 0, &ut, nullptr,
+                                        target),
+                ok);
+    }
+    const double seconds =
+        std::fabs(split_jd_difference(ut, tt) + tt_minus_ut_days(ctx, ut)) * 86400.0;
+    if (seconds > worst) {
+      worst = seconds;
+      worst_year = ref.year;
+      worst_index = ref.index;
+    }
+  }
+  std::printf("worst difference from the reference: %.3f s (%d, term %d)\n", worst, worst_year,
+              worst_index);
+  EXPECT_LT(worst, 2.0);
+}
+
+TEST_F(SolarTermEphemerisTest, PreviousAndNextJieAroundAnInstant) {
+  const ChineseCalendarContext ctx = context();
+  // Lichun 2024 (index 3, 315 degrees), early on 4 February.
+  JieSearchResult lichun;
+  ASSERT_EQ(find_previous_jie(&ctx, SplitJulianDate{2460345, 0.0}, &lichun, nullptr), ok);
+  EXPECT_EQ(lichun.term_index, 3);
+  CalendarDateTime civil;
+  ASSERT_TRUE(split_jd_to_civil(split_jd_plus_days(lichun.instant_ut, 480.0 / 1440.0), &civil));
+  EXPECT_EQ(civil.year, 2024);
+  EXPECT_EQ(civil.month, 2);
+  EXPECT_EQ(civil.day, 4);
+  EXPECT_EQ(civil.hour, 16);  // 16:27 Beijing time
+
+  struct Case {
+    const char* why;
+    double offset_days;  // of the probe from the jie
+    int32_t previous, next;
+  };
+  const Case cases[] = {
+      {"exactly at the jie", 0.0, 3, 5},
+      {"within 1e-10 day after", 0.5e-10, 3, 5},
+      {"a second before", -1.0 / 86400.0, 1, 3},
+      {"a day after", 1.0, 3, 5},
+      {"past the zhongqi between", 20.0, 3, 5},
+  };
+  for (const Case& c : cases) {
+    const SplitJulianDate probe = split_jd_plus_days(lichun.instant_ut, c.offset_days);
+    JieSearchResult previous, next;
+    ASSERT_EQ(find_previous_jie(&ctx, probe, &previous, nullptr), ok) << c.why;
+    ASSERT_EQ(find_next_jie(&ctx, probe, &next, nullptr), ok) << c.why;
+    EXPECT_EQ(previous.term_index, c.previous) << c.why;
+    EXPECT_EQ(next.term_index, c.next) << c.why;
+    EXPECT_LE(split_jd_difference(previous.instant_ut, probe), 1e-10) << c.why;
+    EXPECT_GT(split_jd_difference(next.instant_ut, probe), 1e-10) << c.why;
+    // Searches from other starts agree to well within a millisecond.
+    EXPECT_NEAR(split_jd_difference(previous.instant_ut, lichun.instant_ut),
+                c.previous == 3 ? 0.0 : -29.8, c.previous == 3 ? 1e-8 : 1.0)
+        << c.why;
+  }
+}
+
+TEST_F(SolarTermEphemerisTest, ParityChoosesTheTerms) {
+  const ChineseCalendarContext ctx = context();
+  // 2024-12-25: the solstice (index 0) is the latest term of any kind, Daxue
+  // (index 23) the latest jie.
+  const SplitJulianDate probe{2460670, 0.0};
+  JieSearchResult any, jie, even;
+  ASSERT_EQ(find_solar_term(&ctx, probe, 0, 0, &any, nullptr), ok);
+  ASSERT_EQ(find_solar_term(&ctx, probe, 0, 1, &jie, nullptr), ok);
+  ASSERT_EQ(find_solar_term(&ctx, probe, 0, 2, &even, nullptr), ok);
+  EXPECT_EQ(any.term_index, 0);
+  EXPECT_DOUBLE_EQ(any.term_longitude, 270.0 * kDeg);
+  EXPECT_EQ(jie.term_index, 23);
+  EXPECT_EQ(even.term_index, 0);
+  JieSearchResult next_even;
+  ASSERT_EQ(find_solar_term(&ctx, probe, 1, 7, &next_even, nullptr), ok);
+  EXPECT_EQ(next_even.term_index, 2);  // Dahan
+}
+
+TEST_F(SolarTermEphemerisTest, RefusalsAndMissingSunRoute) {
+  const ChineseCalendarContext ctx = context();
+  JieSearchResult out;
+  EXPECT_EQ(find_previous_jie(&ctx, SplitJulianDate{0, kNaN}, &out, nullptr), invalid_argument);
+  EXPECT_TRUE(std::isnan(out.term_longitude));
+  EXPECT_EQ(find_previous_jie(nullptr, SplitJulianDate{2451545, 0.0}, &out, nullptr),
+            invalid_argument);
+  EXPECT_EQ(find_previous_jie(&ctx, SplitJulianDate{2451545, 0.0}, nullptr, nullptr),
+            invalid_argument);
+  ChineseCalendarContext bad = ctx;
+  bad.config.offset_minutes = 841;
+  EXPECT_EQ(find_previous_jie(&bad, SplitJulianDate{2451545, 0.0}, &out, nullptr),
+            invalid_argument);
+
+  // A runtime with no routes at all: the first longitude query reports the
+  // missing route, a crossing search reads it as not found.
+  RuntimeConfig empty;
+  runtime_config_defaults(&empty);
+  empty.load_packaged_data = false;
+  ASSERT_TRUE(runtime_initialize(empty));
+  EphemerisDiagnostic diagnostic{};
+  EXPECT_EQ(find_previous_jie(&ctx, SplitJulianDate{2451545, 0.0}, &out, &diagnostic),
+            ephemeris_route_not_found);
+  SplitJulianDate when;
+  EXPECT_EQ(find_sun_longitude_time(&ctx, SplitJulianDate{2451545, 0.0}, 0, &when, &diagnostic,
+                                    1.0),
+            event_not_found);
+  EXPECT_NE(diagnostic.status, ok);
+  RuntimeConfig defaults;
+  runtime_config_defaults(&defaults);
+  ASSERT_TRUE(runtime_initialize(defaults));
+}
+
+}  // namespace
+}  // namespace orvane
