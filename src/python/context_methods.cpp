@@ -8,6 +8,7 @@
 #include "bazi/relations.h"
 #include "bazi/shen_sha.h"
 #include "python/chart_dict.h"
+#include "python/luck_methods.h"
 #include "python/status_mapping.h"
 
 namespace orvane {
@@ -191,7 +192,7 @@ void define_context_methods(NativeContextClass& cls) {
         return byte_method(self, "Bazi.calc_liuyue", bazi_calc_liuyue, year_ganzhi, month_branch);
       },
       kPositional, kPositional);
-  // calc_liuri is registered here, with the calendar methods.
+  define_liuri_method(cls);
   cls.def(
       "calc_liushi",
       [](ContextSelf self, uint8_t day_ganzhi, uint8_t hour_branch) {
@@ -212,8 +213,7 @@ void define_context_methods(NativeContextClass& cls) {
         return chart_to_dict(chart);
       },
       kPositional);
-  // The luck methods (calc_xiaoyun .. get_renyuan_siling_segments) are
-  // registered here, between calc_chart and the two collections.
+  define_luck_methods(cls);
   cls.def("collect_chart_relations", &collect_chart_relations, py::arg("chart"),
           py::arg("pillar_mask").noconvert() = 255u, py::arg("relation_mask").noconvert() = 65535u);
   cls.def("collect_target_shen_sha", &collect_target_shen_sha, py::arg("chart"),

@@ -4,12 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "bazi/calendar_context.h"
+#include "ephemeris/runtime/query_context.h"
 #include "python/context_methods.h"
 #include "python/native_context.h"
+#include "python/shared_runtime.h"
 #include "python/status_mapping.h"
 
 namespace orvane {
 namespace {
+
+// UTC+8: 480 minutes east, longitude 120 degrees east.
+constexpr int32_t kCalendarOffsetMinutes = 480;
 
 constexpr const char* kModuleDoc =
     "Direct pybind11 bindings for the optional Orvane BaZi extension";
@@ -26,18 +32,26 @@ struct RuntimeArguments {
 // half-built context is destroyed with the unique pointer.
 std::unique_ptr<BaziNativeContext> create_native_context(const BaziOptions& options,
                                                          const RuntimeArguments& runtime) {
-  // Allocation: options cleared to zero.
+  // Allocation: options cleared to zero, the calendar context at its default.
   auto native = std::make_unique<BaziNativeContext>();
   bazi_options_clear(&native->bazi_context);
+  chinese_calendar_context_init_default(&native->calendar_context);
 
-  // Runtime stage: the shared ephemeris runtime is configured from `runtime`
-  // here, before the options are validated, once the runtime service exists.
-  static_cast<void>(runtime);
+  // Runtime stage, before the options are validated: a constructor with an
+  // invalid option still sets up (and keeps) the runtime of its paths.
+  configure_shared_runtime(runtime.source_paths, runtime.data_root, runtime.load_packaged_data,
+                           runtime.strict_discovery);
 
   // Options stage.
   check_status(bazi_options_set(&native->bazi_context, &options), "BaziContext initialization");
 
-  // Calendar stage: the calendar context of the luck methods is set up here.
+  // Calendar stage: every context counts days at a fixed UTC+8.
+  QueryContext query;
+  query_context_copy_default(&query);
+  ChineseCalendarConfig config;
+  chinese_calendar_config_from_offset(&config, kCalendarOffsetMinutes);
+  check_status(chinese_calendar_context_init(&native->calendar_context, &query, &config),
+               "Bazi ChineseCalendarContext initialization");
   return native;
 }
 

@@ -126,8 +126,9 @@ class PillarMethodsTest(unittest.TestCase):
         self.assertEqual(names, [
             "get_kong_wang", "get_ten_god", "get_hidden_stems", "calc_stem_relation",
             "calc_branch_relation", "calc_branch_triple_relation", "get_life_stage",
-            "calc_liunian", "calc_liuyue", "calc_liushi", "calc_chart",
-            "collect_chart_relations", "collect_target_shen_sha"])
+            "calc_liunian", "calc_liuyue", "calc_liuri", "calc_liushi", "calc_chart",
+            "calc_xiaoyun", "fill_xiaoyun", "calc_qiyun", "fill_dayun", "calc_renyuan_siling",
+            "get_renyuan_siling_segments", "collect_chart_relations", "collect_target_shen_sha"])
 
     def test_object_without_init_refuses_every_method(self):
         bare = NativeBaziContext.__new__(NativeBaziContext)
