@@ -41,9 +41,14 @@ static_assert(sizeof(CalendarDateTime) == 32 && std::is_standard_layout_v<Calend
 
 inline constexpr SplitJulianDate kJ2000{2451545, 0.0};
 
+// Dates from and to plain numbers, in the scale of the argument: `day` a
+// Julian day number, `fraction` days (any finite value, carried into the day),
+// `jd` a Julian date in days.
 bool split_jd_make(int64_t day, double fraction, SplitJulianDate* out);
 bool split_jd_from_double(double jd, SplitJulianDate* out);
+// The Julian date in days as one double (rounded); NaN for an invalid date.
 double split_jd_to_double(SplitJulianDate a);
+// True when a normalises: finite fraction and a day number that holds the carry.
 bool split_jd_is_valid(SplitJulianDate a);
 
 // -1, 0 or +1 by day number, then fraction; false when either is invalid.
@@ -62,18 +67,24 @@ double split_jd_difference(SplitJulianDate a, SplitJulianDate b);
 // x - a in days for a plain double Julian date x.
 double split_jd_days_between_double(SplitJulianDate a, double x);
 
+// a plus a span in days, or in SI seconds of 86400 to the day, in a's scale
+// (offset_seconds is the same as add_seconds). The plus/minus forms return
+// {0, NaN} on failure.
 bool split_jd_add_days(SplitJulianDate a, SplitJulianDate* out, double days);
 bool split_jd_add_seconds(SplitJulianDate a, SplitJulianDate* out, double seconds);
 bool split_jd_offset_seconds(SplitJulianDate a, SplitJulianDate* out, double seconds);
 SplitJulianDate split_jd_plus_days(SplitJulianDate a, double days);
 SplitJulianDate split_jd_minus_days(SplitJulianDate a, double days);
 
+// Civil date and time (hours, minutes, seconds of a 86400-second day) to and
+// from a Julian date in the same scale; no leap seconds, no time zone.
 bool civil_to_split_jd(const CalendarDateTime& civil, SplitJulianDate* out);
 bool split_jd_to_civil(SplitJulianDate a, CalendarDateTime* out);
 
 // Decimal year in the civil calendar of the conversions; NaN on failure.
 double split_jd_decimal_year(SplitJulianDate a);
-// Julian centuries from J2000 (same scale as the argument).
+// Julian centuries of 36525 days from J2000 (same scale as the argument, a
+// Julian date in days); NaN for an invalid SplitJulianDate.
 double julian_centuries_from_jd(double jd);
 double split_jd_julian_centuries(SplitJulianDate a);
 
