@@ -31,7 +31,7 @@ struct TtFromTdbOptions {
 };
 
 // Callback forms of the families not declared elsewhere. Dates are TT unless
-// named otherwise; results in seconds.
+// named otherwise; the Delta T date is UT; results in seconds.
 using TdbMinusTtCallback = double (*)(SplitJulianDate date_tt, void* user);
 using TtFromTdbCallback = bool (*)(SplitJulianDate date_tdb, const TtFromTdbOptions* options,
                                    SplitJulianDate* out_tt);
@@ -86,7 +86,10 @@ bool find_precession_model(int32_t id, ModelEntry<PrecessionModelCallback>* out)
 bool find_nutation_model(int32_t id, ModelEntry<NutationModelCallback>* out);
 bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out);
 
-// Runs: the model's result, false (or NaN) when it is not registered.
+// Runs: the model's result, false (or NaN) when it is not registered. Dates
+// as in the callbacks: date_tt TT, date_tdb TDB, the Delta T date UT; the
+// frame methods' second_time is passed through (the built-ins ignore it).
+// Delta T, its correction and TDB - TT in seconds.
 bool compute_precession(int32_t id, SplitJulianDate date_tt, const void* options, Matrix3* out,
                         double* mean_obliquity);
 bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options, NutationAngles* out);

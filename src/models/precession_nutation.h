@@ -79,21 +79,25 @@ bool nutation_iau2000b(SplitJulianDate date_tt, const void* options, NutationAng
 // 1: IAU 2000A adjusted for IAU 2006.
 bool nutation_iau2000a(SplitJulianDate date_tt, const void* options, NutationAngles* out);
 
-// IAU 2000A nutation (MHB2000 luni-solar and planetary series), radians.
+// IAU 2000A nutation (MHB2000 luni-solar and planetary series), radians, at
+// the TT date date1 + date2 (days).
 bool nutation_iau2000a_series(double date1, double date2, double* dpsi, double* deps);
-// IAU 2000A adjusted for the IAU 2006 precession, radians.
+// IAU 2000A adjusted for the IAU 2006 precession, radians, at a TT date.
 bool nutation_iau2006a(SplitJulianDate date_tt, double* dpsi, double* deps);
-// IAU 2006/2000A bias-precession-nutation matrix (GCRS to true of date).
+// IAU 2006/2000A bias-precession-nutation matrix (GCRS to true of date) at
+// the TT date date1 + date2 (days).
 bool bias_precession_nutation_2006(double date1, double date2, Matrix3* out);
-// CIO locator s (radians) for the CIP coordinates x, y; NaN for a
-// non-finite argument.
+// CIO locator s (radians) at the TT date date1 + date2 (days) for the CIP
+// coordinates x, y (unit-sphere components); NaN for a non-finite argument.
 double cio_locator_s06(double date1, double date2, double x, double y);
-// CIP coordinates X, Y and the CIO locator s, IAU 2006/2000A.
+// CIP coordinates X, Y (unit-sphere components) and the CIO locator s
+// (radians), IAU 2006/2000A, at a TT date.
 bool cip_xys_2006(SplitJulianDate date_tt, double* x, double* y, double* s);
 
 // R1(-eps_true) R3(-dpsi) R1(eps_mean); deps is not read.
 void nutation_matrix(const NutationAngles& angles, Matrix3* out);
-// Celestial-to-intermediate matrix from the CIP coordinates and s; false
+// Celestial-to-intermediate matrix from the CIP coordinates x, y (unit-sphere
+// components) and s (radians); false
 // for a null output, a non-finite argument or x^2 + y^2 >= 1.
 bool c2i_matrix_from_xys(double x, double y, double s, Matrix3* out);
 // Polynomial part of Greenwich mean sidereal time, IAU 2006, radians; the
