@@ -22,7 +22,7 @@ inline constexpr double kSunSchwarzschildTerm = 1.97412574336e-08;
 struct GravitationalDeflector {
   int32_t body_id = 0;
   double schwarzschild_term = 0.0;  // AU
-  double limiter = 0.0;             // lower bound of the deflection denominator
+  double limiter = 0.0;             // lower bound of the deflection denominator (dimensionless)
 };
 
 // The record handed to an aberration model.
@@ -32,7 +32,7 @@ struct AberrationInput {
   Vector3 observer_velocity;   // barycentric
   Vector3 observer_acceleration;
   double k = 0.0;  // light time for one AU, days
-  double primary_term = 0.0;
+  double primary_term = 0.0;  // Schwarzschild term of the primary body, AU
   uint8_t acceleration_wanted = 0;  // 1 for second rates
 };
 

@@ -103,6 +103,8 @@ struct SpkWindow {
   bool has_type21 = false;
 };
 
+// Loads the window of target relative to center over the block [t0, t1],
+// Julian dates TDB.
 bool load_spk_window(const SpkKernel* kernel, int32_t target, int32_t center, SpkWindow** out,
                      double t0, double t1);
 bool load_spk_window_from_source(int32_t target, int32_t center, SpkWindow** out, double t0,
@@ -111,10 +113,16 @@ bool load_spk_window_from_source(int32_t target, int32_t center, SpkWindow** out
 // cover [s0, s1] (seconds past J2000). The start node is included.
 bool find_spk_chain(const SpkKernel* kernel, int32_t from, int32_t to,
                     std::vector<SpkChainLink>* out, double s0, double s1);
+// State of target relative to center at the instant: `date` TDB when given
+// (it then takes precedence), else t, TDB seconds past J2000.
 bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
                       const SplitJulianDate* date, bool want_velocity, StateVector* out,
                       double t);
+// True when the instant (date TDB when given, else t) lies in [start, end];
+// t, start and end are TDB seconds past J2000.
 bool spk_interval_contains(const SplitJulianDate* date, double start, double end, double t);
+
+// EphemerisProvider callbacks over a loaded window; time in TDB.
 
 bool spk_position_callback(SplitJulianDate time, void* user, Vector3* out);
 bool spk_velocity_callback(SplitJulianDate time, void* user, Vector3* out);
