@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "astrometry/vector_math.h"
@@ -270,6 +271,28 @@ TEST_F(SolarTermEphemerisTest, TermsAgreeWithTheIndependentReference) {
   std::printf("worst difference from the reference: %.3f s (%d, term %d)\n", worst, worst_year,
               worst_index);
   EXPECT_LT(worst, 2.0);
+}
+
+TEST_F(SolarTermEphemerisTest, CrossingsInTerrestrialTimeForwardAndBackward) {
+  const ChineseCalendarContext ctx = context();
+  // A few reference terms found from TT starts on either side, with no Delta T
+  // involved: the same instant from both directions.
+  for (size_t k = 0; k < std::size(reference::kSolarTermInstants); k += 23) {
+    const auto& ref = reference::kSolarTermInstants[k];
+    const SplitJulianDate tt{ref.tt_day, ref.tt_fraction};
+    const double target = std::fmod(270.0 + 15.0 * ref.index, 360.0) * kDeg;
+    SplitJulianDate forward, backward;
+    EphemerisDiagnostic diagnostic{};
+    ASSERT_EQ(find_longitude_crossing(&ctx, 10, split_jd_minus_days(tt, 3.0), 0, 0, &forward,
+                                      target, &diagnostic),
+              ok);
+    EXPECT_EQ(diagnostic.status, ok);
+    ASSERT_EQ(find_longitude_crossing(&ctx, 10, split_jd_plus_days(tt, 5.5), 0,
+                                      kCrossingBackward, &backward, target, nullptr),
+              ok);
+    EXPECT_LT(std::fabs(split_jd_difference(forward, tt)) * 86400.0, 2.0) << ref.year;
+    EXPECT_LT(std::fabs(split_jd_difference(backward, forward)) * 86400.0, 1e-3) << ref.year;
+  }
 }
 
 TEST_F(SolarTermEphemerisTest, PreviousAndNextJieAroundAnInstant) {

@@ -1,6 +1,9 @@
 """Luck methods of NativeBaziContext: liuri, xiaoyun, qiyun, dayun, renyuan siling."""
 
 import math
+import subprocess
+import sys
+import textwrap
 import unittest
 
 import ketrel_test_support  # noqa: F401  (puts the modules on sys.path)
@@ -260,6 +263,32 @@ class UninitialisedObjectTest(unittest.TestCase):
             with self.subTest(method=name):
                 with self.assertRaises(TypeError):
                     getattr(bare, name)(*args)
+
+
+class WithoutCompanionModuleTest(unittest.TestCase):
+    def test_record_arguments_need_the_companion_classes(self):
+        # A fresh process that never imports the companion module: the record
+        # parameters match nothing, whatever is passed.
+        code = textwrap.dedent("""
+            import sys
+            sys.path.insert(0, sys.argv[1])
+            import _ketrel
+            c = _ketrel.NativeBaziContext()
+            chart = c.calc_chart([0x04, 0x22, 0x00, 0x00])
+            calls = [lambda: c.calc_liuri((2000, 1, 1, 12, 0, 0.0)),
+                     lambda: c.calc_qiyun((2460350, 0.3), (2024, 2, 10, 3, 12, 0.0), chart, 1),
+                     lambda: c.calc_renyuan_siling(None, chart, 0, 0)]
+            for call in calls:
+                try:
+                    call()
+                    print("accepted")
+                except TypeError:
+                    print("TypeError")
+            print(c.get_renyuan_siling_segments(0, 0)[1]["stem_id"])
+        """)
+        result = subprocess.run([sys.executable, "-I", "-c", code, ketrel_test_support.MODULE_DIR],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.stdout.split(), ["TypeError"] * 3 + ["9"], result.stderr)
 
 
 if __name__ == "__main__":
