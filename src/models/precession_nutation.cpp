@@ -113,6 +113,22 @@ double linear_radian_argument(const double (&c)[2], double t) {
   return std::fmod(c[0] + c[1] * t, kTwoPi);
 }
 
+// Sums of the first `count` luni-solar nutation terms in longitude (dp) and
+// obliquity (de), in the tables' 0.1 microarcsecond, for the Delaunay
+// arguments fa (radians) at t Julian centuries of TT; smallest terms first.
+void luni_solar_sums(const double (&fa)[5], int count, double t, double* dp, double* de) {
+  for (int i = count - 1; i >= 0; --i) {
+    const internal::LuniSolarNutationTerm& term = internal::kLuniSolarNutation[i];
+    double sum = 0.0;
+    for (int j = 0; j < 5; ++j) sum += static_cast<double>(term.multipliers[j]) * fa[j];
+    const double arg = std::fmod(sum, kTwoPi);
+    const double sarg = std::sin(arg);
+    const double carg = std::cos(arg);
+    *dp += (term.longitude_sine + term.longitude_sine_rate * t) * sarg + term.longitude_cosine * carg;
+    *de += (term.obliquity_cosine + term.obliquity_cosine_rate * t) * carg + term.obliquity_sine * sarg;
+  }
+}
+
 double general_precession(double t) {
   return (internal::kGeneralPrecession[0] + internal::kGeneralPrecession[1] * t) * t;
 }
@@ -320,16 +336,7 @@ bool nutation_iau2000b(SplitJulianDate date_tt, const void*, NutationAngles* out
       arcsec_argument(kDelaunayTruncated[4], t)};
   double dp = 0.0;
   double de = 0.0;
-  for (int i = internal::kTruncatedNutationCount - 1; i >= 0; --i) {
-    const internal::LuniSolarNutationTerm& term = internal::kLuniSolarNutation[i];
-    double sum = 0.0;
-    for (int j = 0; j < 5; ++j) sum += static_cast<double>(term.multipliers[j]) * fa[j];
-    const double arg = std::fmod(sum, kTwoPi);
-    const double sarg = std::sin(arg);
-    const double carg = std::cos(arg);
-    dp += (term.longitude_sine + term.longitude_sine_rate * t) * sarg + term.longitude_cosine * carg;
-    de += (term.obliquity_cosine + term.obliquity_cosine_rate * t) * carg + term.obliquity_sine * sarg;
-  }
+  luni_solar_sums(fa, internal::kTruncatedNutationCount, t, &dp, &de);
   // Fixed offsets in place of the planetary terms: -0.135 and +0.388 mas.
   constexpr double kMilliarcsecondToRadian = kArcsecondToRadian / 1e3;
   NutationAngles angles;
@@ -354,16 +361,7 @@ bool nutation_iau2000a_series(double date1, double date2, double* dpsi, double* 
                         arcsec_argument(kDelaunayIers2003[4], t)};
   double dp = 0.0;
   double de = 0.0;
-  for (int i = internal::kLuniSolarNutationCount - 1; i >= 0; --i) {
-    const internal::LuniSolarNutationTerm& term = internal::kLuniSolarNutation[i];
-    double sum = 0.0;
-    for (int j = 0; j < 5; ++j) sum += static_cast<double>(term.multipliers[j]) * fa[j];
-    const double arg = std::fmod(sum, kTwoPi);
-    const double sarg = std::sin(arg);
-    const double carg = std::cos(arg);
-    dp += (term.longitude_sine + term.longitude_sine_rate * t) * sarg + term.longitude_cosine * carg;
-    de += (term.obliquity_cosine + term.obliquity_cosine_rate * t) * carg + term.obliquity_sine * sarg;
-  }
+  luni_solar_sums(fa, internal::kLuniSolarNutationCount, t, &dp, &de);
   const double dpsi_luni_solar = dp * kSeriesUnitToRadian;
   const double deps_luni_solar = de * kSeriesUnitToRadian;
 
