@@ -425,6 +425,15 @@ bool callback_time(const SpkWindow* window, SplitJulianDate time, double* t) {
   return true;
 }
 
+// The window's own pair at a callback's instant.
+bool own_pair_state(const SpkWindow* window, SplitJulianDate time, bool want_velocity,
+                    StateVector* state) {
+  double t;
+  return callback_time(window, time, &t) &&
+         spk_window_state(window, window->target_id, window->center_id, &time, want_velocity,
+                          state, t);
+}
+
 }  // namespace
 
 bool spk_interval_contains(const SplitJulianDate* date, double start, double end, double t) {
@@ -599,11 +608,8 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
 }
 
 bool spk_position_callback(SplitJulianDate time, void* user, Vector3* out) {
-  const SpkWindow* window = static_cast<const SpkWindow*>(user);
-  double t;
-  if (out == nullptr || !callback_time(window, time, &t)) return false;
   StateVector state;
-  if (!spk_window_state(window, window->target_id, window->center_id, &time, false, &state, t)) {
+  if (out == nullptr || !own_pair_state(static_cast<const SpkWindow*>(user), time, false, &state)) {
     return false;
   }
   *out = state.position;
@@ -611,11 +617,8 @@ bool spk_position_callback(SplitJulianDate time, void* user, Vector3* out) {
 }
 
 bool spk_velocity_callback(SplitJulianDate time, void* user, Vector3* out) {
-  const SpkWindow* window = static_cast<const SpkWindow*>(user);
-  double t;
-  if (out == nullptr || !callback_time(window, time, &t)) return false;
   StateVector state;
-  if (!spk_window_state(window, window->target_id, window->center_id, &time, true, &state, t)) {
+  if (out == nullptr || !own_pair_state(static_cast<const SpkWindow*>(user), time, true, &state)) {
     return false;
   }
   *out = state.velocity;
