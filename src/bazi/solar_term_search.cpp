@@ -97,6 +97,17 @@ bool longitude_root_adapter(double y, void* user, double* f, double* df) {
   return true;
 }
 
+// Keeps one evaluation; without memory for it the search just goes on
+// without the entry.
+void remember(const LongitudeSearchRecord* record, double x, const double out[2]) {
+  try {
+    LongitudeMemo::Entry e{x, {out[0], out[1]}, EphemerisDiagnostic{}};
+    if (record->diagnostic != nullptr) e.diagnostic = *record->diagnostic;
+    record->memo->entries.push_back(e);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void jie_search_result_init(JieSearchResult* result) {
@@ -108,6 +119,15 @@ Status evaluate_longitude_offset(const LongitudeSearchRecord* record, double out
   if (record == nullptr || out == nullptr || record->ctx == nullptr || !std::isfinite(x)) {
     return invalid_argument;
   }
+  if (record->memo != nullptr) {
+    for (const LongitudeMemo::Entry& e : record->memo->entries) {
+      if (e.x != x) continue;
+      out[0] = e.lon_and_rate[0];
+      out[1] = e.lon_and_rate[1];
+      if (record->diagnostic != nullptr) *record->diagnostic = e.diagnostic;
+      return ok;
+    }
+  }
   const SplitJulianDate t = split_jd_plus_days(record->start, record->sign * x);
   const LongitudeProbe probe = record->probe != nullptr ? record->probe : pipeline_longitude;
   double v[2];
@@ -118,6 +138,7 @@ Status evaluate_longitude_offset(const LongitudeSearchRecord* record, double out
   if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return ephemeris_block_evaluation_failed;
   out[0] = normalize_angle(record->sign < 0 ? -v[0] : v[0]);
   out[1] = v[1];
+  if (record->memo != nullptr) remember(record, x, out);
   return ok;
 }
 
@@ -287,6 +308,23 @@ Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instan
   const SplitJulianDate start = split_jd_minus_days(instant_ut, kCandidateLeadDays);
   const int32_t g0 = static_cast<int32_t>(std::floor(w / kTermStep)) + 2;
 
+  // The candidates' crossing searches (find_sun_longitude_time from start)
+  // share one record and its evaluations.
+  LongitudeMemo memo;
+  try {
+    memo.entries.reserve(256);
+  } catch (...) {
+  }
+  LongitudeSearchRecord record;
+  record.ctx = ctx;
+  record.body = kSun;
+  record.flags = kBodyRates | kBodyRadians;
+  record.time_scale_mode = kCrossingInstantUt;
+  record.start = start;
+  record.sign = 1;
+  record.diagnostic = diagnostic;
+  record.memo = &memo;
+
   bool found = false;
   JieSearchResult best;
   jie_search_result_init(&best);
@@ -298,7 +336,8 @@ Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instan
     if (parity != 0 && parity != 1 && g % 2 == 0) continue;
     const double target = static_cast<double>(((g - 5) % 24 + 24) % 24) * kTermStep;
     SplitJulianDate when;
-    s = find_sun_longitude_time(ctx, start, 0, &when, diagnostic, target);
+    if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
+    s = search_longitude_crossing(&record, target, &when);
     if (s != ok) return s;
     JieSearchResult candidate{static_cast<uint8_t>((g + 1) % 24), target, when,
                               calendar_local_day(ctx, kCalendarDaySolarTerm, when).day};

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bazi/calendar_context.h"
 #include "ephemeris/runtime/route_evaluator.h"
@@ -76,6 +77,18 @@ using LongitudeProbe = Status (*)(const ChineseCalendarContext* ctx, int32_t bod
                                   SplitJulianDate instant, int32_t time_scale_mode, uint32_t flags,
                                   double* lon_and_rate, EphemerisDiagnostic* diagnostic);
 
+// Evaluations already made for one record's body, start, direction and flags,
+// with the diagnostic each left: the candidate searches of one solar-term
+// search all step from the same start with the same steps, so they share them.
+struct LongitudeMemo {
+  struct Entry {
+    double x;
+    double lon_and_rate[2];
+    EphemerisDiagnostic diagnostic;
+  };
+  std::vector<Entry> entries;
+};
+
 // What one crossing search evaluates: the longitude of body seen through ctx
 // at start + sign * x days.
 struct LongitudeSearchRecord {
@@ -87,6 +100,7 @@ struct LongitudeSearchRecord {
   int32_t sign = 1;
   EphemerisDiagnostic* diagnostic = nullptr;
   LongitudeProbe probe = nullptr;  // null: the body-state pipeline
+  LongitudeMemo* memo = nullptr;   // optional; only for records that agree in all the above
 };
 
 // The oriented longitude (normalised sign * lon) and the rate at
