@@ -105,11 +105,14 @@ struct SyntheticSky {
   double lon0 = 0.0;   // rad at the epoch
   double rate = 0.0;   // rad/day
   Status status = ok;  // returned instead of a longitude when not ok
+  int32_t calls = 0;
 };
 SyntheticSky g_sky;
 
 Status synthetic_probe(const ChineseCalendarContext*, int32_t, SplitJulianDate t, int32_t,
-                       uint32_t, double* lon_and_rate, EphemerisDiagnostic*) {
+                       uint32_t, double* lon_and_rate, EphemerisDiagnostic* diagnostic) {
+  ++g_sky.calls;
+  if (diagnostic != nullptr) diagnostic->jd_tdb = t;
   if (g_sky.status != ok) return g_sky.status;
   lon_and_rate[0] = g_sky.lon0 + g_sky.rate * split_jd_difference(t, g_sky.epoch);
   lon_and_rate[1] = g_sky.rate;
@@ -164,6 +167,42 @@ TEST(SolarTermCrossingTest, SteppingAndRefinementOnALinearLongitude) {
       EXPECT_EQ(diagnostic.target_id, 10) << c.why;
     }
   }
+}
+
+TEST(SolarTermCrossingTest, SearchesFromOneStartShareTheirEvaluations) {
+  const ChineseCalendarContext ctx = plain_context();
+  // The first search steps farthest; the others find their brackets among its
+  // steps and evaluate only inside them.
+  const double targets[] = {300 * kDeg, 30 * kDeg, 200 * kDeg};
+  SplitJulianDate plain[3], shared[3];
+  EphemerisDiagnostic plain_diag[3], shared_diag[3];
+  int32_t plain_calls = 0;
+  LongitudeMemo memo;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < 3; ++k) {
+      g_sky = SyntheticSky{};
+      g_sky.rate = 0.9 * kDeg;
+      LongitudeSearchRecord record;
+      record.ctx = &ctx;
+      record.start = g_sky.epoch;
+      record.probe = synthetic_probe;
+      EphemerisDiagnostic& d = pass == 0 ? plain_diag[k] : shared_diag[k];
+      d = EphemerisDiagnostic{};
+      record.diagnostic = &d;
+      record.memo = pass == 0 ? nullptr : &memo;
+      ASSERT_EQ(search_longitude_crossing(&record, targets[k], pass == 0 ? &plain[k] : &shared[k]),
+                ok);
+      if (pass == 0) plain_calls += g_sky.calls;
+      if (pass == 1 && k > 0) {
+        EXPECT_LT(g_sky.calls, 10) << k;
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(split_jd_equal(plain[k], shared[k])) << k;
+    EXPECT_TRUE(split_jd_equal(plain_diag[k].jd_tdb, shared_diag[k].jd_tdb)) << k;
+  }
+  EXPECT_LT(memo.entries.size(), static_cast<size_t>(plain_calls));
 }
 
 TEST(SolarTermCrossingTest, EphemerisStatusesAndBadArguments) {
