@@ -117,7 +117,8 @@ void apply_observer_offset(uint32_t flags, const Vector3* position, const Vector
                            const Vector3* acceleration, StateVector* state);
 
 // Spherical coordinates (and rates, accelerations) of the final state when
-// kApparentSpherical is set; otherwise succeeds without writing.
+// kApparentSpherical is set; otherwise succeeds without writing. Longitude
+// and latitude radians, distance AU; rates per day, accelerations per day^2.
 bool output_spherical(uint32_t flags, const Vector3& p, const Vector3& v, const Vector3& a, double* longitude,
                       double* latitude, double* distance, double* longitude_rate, double* latitude_rate,
                       double* distance_rate, double* longitude_accel, double* latitude_accel,

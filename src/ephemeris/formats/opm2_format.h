@@ -104,7 +104,7 @@ struct Opm2Domain {
 // plus base coefficients added to every block's series.
 struct Opm2TrendTerms {
   uint32_t degree = 0;  // m; m + 1 must equal the scale count at evaluation
-  double t0 = 0.0;      // Julian date of the trend origin
+  double t0 = 0.0;      // Julian date TDB of the trend origin
   double scale = 0.0;   // s, days
   double period = 0.0;  // P, in units of s
   double terms[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // per component: c0, c1, cc, cs
