@@ -1,0 +1,77 @@
+// Bit-exact answers of the body-state pipeline on the built-in routes, as the
+// calendar's context asks them. The values were recorded before the
+// pipeline's bookkeeping was made cheaper; any change of a single bit in a
+// longitude, latitude, distance or rate shows here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "ephemeris/runtime/body_state.h"
+#include "ephemeris/runtime/query_context.h"
+#include "ephemeris/runtime/quiet_data_roots.h"
+#include "ephemeris/runtime/runtime_service.h"
+
+namespace {
+
+using namespace orvane;
+
+uint64_t bits(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct RecordedCase {
+  int64_t day;
+  double fraction;
+  int32_t body;
+  uint32_t flags;
+  int status;
+  double out[6];
+};
+
+// Sun, Moon and Jupiter across the built-in span, with and without rates.
+constexpr RecordedCase kRecorded[] = {
+    {2460389, 0x1p-2, 10, 8, 0,
+     {0x1.91b3ab9566479p+2, 0x1.fdef10296b723p-20, 0x1.fdd3fa5eadd86p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+    {2460389, 0x1.7c779a6b50b0fp-1, 10, 9, 0,
+     {0x1.007b255b74f24p-9, 0x1.e7f91726420d4p-20, 0x1.fde5a92e34d51p-1, 0x1.1c127c4f56bfbp-6,
+      -0x1.ab4c0412cf604p-23, 0x1.1f5d4d18a9e91p-12}},
+    {2451545, 0x0p+0, 10, 8, 0,
+     {0x1.392c9b6b7447ap+2, 0x1.0aeab541e103dp-18, 0x1.f776bb65ddfd7p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+    {2415020, 0x1p-1, 10, 9, 0,
+     {0x1.38ef30d7a7acep+2, 0x1.f7b932af3d96bp-21, 0x1.f76eadd9e5c0bp-1, 0x1.23a1852f873d4p-6,
+      0x1.7254e22d92919p-21, -0x1.33181c822a829p-18}},
+    {2488070, 0x1p-3, 10, 8, 0,
+     {0x1.3a25f4ad4ff98p+2, 0x1.f86426913630ap-21, 0x1.f779a596b11eep-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+    {2460389, 0x1p-2, 301, 9, 0,
+     {0x1.0a4fe18957e0bp+1, 0x1.6e168137572b1p-4, 0x1.5e74c43dcbcf9p-9, 0x1.b2bbb3c200f03p-3,
+      -0x1.2835f993c946cp-8, 0x1.7e773e2dfbe08p-16}},
+    {2460000, 0x1p-1, 5, 8, 0,
+     {0x1.88852e5bdd6a1p-3, -0x1.3f973e1a770f3p-6, 0x1.6ebec2d53dc61p+2, 0x0p+0, 0x0p+0, 0x0p+0}},
+};
+
+TEST(BodyStateRecordedValues, CalendarContextAnswersAreBitIdentical) {
+  runtime_test::QuietDataRoots quiet;
+  ASSERT_TRUE(runtime_initialize(RuntimeConfig{}));
+  QueryContext ctx;
+  query_context_copy_default(&ctx);
+  query_context_set_bodies(&ctx, 399, 399);
+  ctx.settings.flags = 29;
+  ctx.settings.frame_kind = 2;
+  query_context_use_default_deflectors(&ctx);
+  // Twice over: the second pass runs with every block and record warm.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const RecordedCase& c : kRecorded) {
+      SCOPED_TRACE(::testing::Message() << "pass " << pass << " body " << c.body << " at "
+                                        << c.day << " + " << c.fraction);
+      const SplitJulianDate t{c.day, c.fraction};
+      double out[6] = {};
+      ASSERT_EQ(body_state(&ctx, c.body, t, t, c.flags, out, nullptr), c.status);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(bits(out[i]), bits(c.out[i])) << "output " << i;
+    }
+  }
+}
+
+}  // namespace
