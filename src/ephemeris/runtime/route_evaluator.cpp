@@ -22,6 +22,11 @@ namespace {
 
 constexpr int32_t kSunId = 10;
 
+// The empty record that resets copy from: a copy assignment keeps the path's
+// buffer and makes no temporary, where assigning ProductRecord{} builds,
+// moves and destroys one on every reset of the hot path.
+constinit const ProductRecord kEmptyRecord{};
+
 Status report(EphemerisDiagnostic* diagnostic, Status status) {
   if (diagnostic != nullptr) diagnostic->status = status;
   return status;
@@ -285,7 +290,7 @@ namespace internal {
 
 void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
                            int32_t frame_id, SplitJulianDate instant) {
-  *out = ProductRecord{};
+  *out = kEmptyRecord;
   out->block_target_id = target_id;
   out->block_center_id = center_id;
   out->target_id = target_id;
@@ -313,7 +318,7 @@ void start_ephemeris_diagnostic(EphemerisDiagnostic* diagnostic, const StateRequ
 void reset_route_state_result(RouteStateResult* result) {
   if (result == nullptr) return;
   result->state = StateVector{};
-  result->route = ProductRecord{};
+  result->route = kEmptyRecord;
   result->from_cache = 0;
 }
 
