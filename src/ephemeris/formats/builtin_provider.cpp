@@ -44,6 +44,17 @@ bool earth_km(SplitJulianDate t, StateVector* out) {
   return true;
 }
 
+// The Earth's position of earth_km, the Moon's taken without its rates.
+bool earth_position_km(SplitJulianDate t, Vector3* out) {
+  StateVector emb;
+  Vector3 moon;
+  if (!planet_km<3>(t, &emb) || !moon_geocentric_position(t, &moon)) return false;
+  Vector3 share;
+  vec3_scale(&share, moon, kMoonMassFraction);
+  vec3_sub(out, emb.position, share);
+  return true;
+}
+
 template <int kSatellite>
 bool galilean_km(SplitJulianDate t, StateVector* out) {
   return galilean_satellite_state(kSatellite, t, out);
@@ -247,10 +258,32 @@ bool builtin_state(SplitJulianDate t, void* handle, StateVector* out) {
   return builtin_equatorial_au_state(km, out);
 }
 
+// The Earth about the Sun and the Moon about the Earth are built on the lunar
+// series, whose position alone costs far less than its state.
 bool builtin_position(SplitJulianDate t, void* handle, Vector3* out) {
-  StateVector s;
-  if (out == nullptr || !builtin_state(t, handle, &s)) return false;
-  *out = s.position;
+  const BuiltinHandle* h = as_handle(handle);
+  const bool earth = h != nullptr && h->target == 399 && h->center == 10;
+  const bool moon = h != nullptr && h->target == 301 && h->center == 399;
+  if (!earth && !moon) {
+    StateVector s;
+    if (out == nullptr || !builtin_state(t, handle, &s)) return false;
+    *out = s.position;
+    return true;
+  }
+  // The span checks of builtin_state, then its rotation and scale.
+  SplitJulianDate start;
+  SplitJulianDate end;
+  if (out == nullptr || !split_jd_is_valid(t) || !split_jd_from_double(h->start, &start) ||
+      !split_jd_from_double(h->end, &end) || split_jd_less(t, start) || split_jd_greater(t, end)) {
+    return false;
+  }
+  Vector3 km;
+  if (!(earth ? earth_position_km(t, &km) : moon_geocentric_position(t, &km))) return false;
+  Vector3 r;
+  rotate_to_equator(km, &r);
+  km_to_au(r, &r);
+  if (!vector_is_finite(r)) return false;
+  *out = r;
   return true;
 }
 

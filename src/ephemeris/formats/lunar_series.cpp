@@ -122,9 +122,11 @@ SeriesJet quotient(const SeriesJet& n, const SeriesJet& d) {
   return {q, q1, q2};
 }
 
-}  // namespace
-
-bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet* out) {
+// lunar_series_component; without kRates the terms' rates are not summed and
+// the jet's derivatives stay zero. A jet's value never depends on the
+// derivatives, so the value is the same bits either way.
+template <bool kRates>
+bool series_component(int component, const SeriesJet& centuries, SeriesJet* out) {
   if (out == nullptr || component < 0 || component > 2) return false;
   const double T = centuries.value, dT = centuries.first, ddT = centuries.second;
   SeriesJet total = component == 0 ? polynomial_in(kMeanLongitude, 4, centuries) : SeriesJet{};
@@ -137,13 +139,16 @@ bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet
     const LunarSeriesTerm* term = kLunarSeriesTerms + block.first;
     for (uint32_t k = 0; k < block.count; ++k, ++term) {
       const double p = term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
-      const double p1 = term->f1 + T * (2.0 * term->f2 + T * (3.0 * term->f3 + T * 4.0 * term->f4));
-      const double p2 = 2.0 * term->f2 + T * (6.0 * term->f3 + T * 12.0 * term->f4);
       double sp, cp;
       series_sincos(p, &sp, &cp);
       s0 += term->amplitude * sp;
-      s1 += term->amplitude * cp * p1;
-      s2 += term->amplitude * (cp * p2 - sp * p1 * p1);
+      if constexpr (kRates) {
+        const double p1 =
+            term->f1 + T * (2.0 * term->f2 + T * (3.0 * term->f3 + T * 4.0 * term->f4));
+        const double p2 = 2.0 * term->f2 + T * (6.0 * term->f3 + T * 12.0 * term->f4);
+        s1 += term->amplitude * cp * p1;
+        s2 += term->amplitude * (cp * p2 - sp * p1 * p1);
+      }
     }
     const SeriesJet sum{s0, s1 * dT, s2 * dT * dT + s1 * ddT};
     total = jet_add(total, jet_mul(power, sum));
@@ -151,6 +156,12 @@ bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet
   }
   *out = total;
   return true;
+}
+
+}  // namespace
+
+bool lunar_series_component(int component, const SeriesJet& centuries, SeriesJet* out) {
+  return series_component<true>(component, centuries, out);
 }
 
 void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
@@ -207,7 +218,10 @@ void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
 
 }  // namespace internal
 
-bool moon_geocentric_state(SplitJulianDate t, StateVector* out) {
+namespace {
+
+// moon_geocentric_state; without rates only the position is meaningful.
+bool moon_state(SplitJulianDate t, bool rates, StateVector* out) {
   using namespace internal;
   if (out == nullptr || !split_jd_is_valid(t)) return false;
   SplitJulianDate start, end, origin;
@@ -222,7 +236,13 @@ bool moon_geocentric_state(SplitJulianDate t, StateVector* out) {
 
   // 3-5. Series, precession to J2000, logarithmic distance.
   SeriesJet value[3];
-  for (int j = 0; j < 3; ++j) lunar_series_component(j, T, &value[j]);
+  for (int j = 0; j < 3; ++j) {
+    if (rates) {
+      series_component<true>(j, T, &value[j]);
+    } else {
+      series_component<false>(j, T, &value[j]);
+    }
+  }
   lunar_precession_to_j2000(T, &value[0], &value[1]);
   const double r = value[2].value, r1 = value[2].first / r;
   value[2] = {std::log(r / kReferenceDistance), r1, value[2].second / r - r1 * r1};
@@ -279,6 +299,17 @@ bool moon_geocentric_state(SplitJulianDate t, StateVector* out) {
   out->position = {xyz[0].value, xyz[1].value, xyz[2].value};
   out->velocity = {xyz[0].first, xyz[1].first, xyz[2].first};
   out->acceleration = {xyz[0].second, xyz[1].second, xyz[2].second};
+  return true;
+}
+
+}  // namespace
+
+bool moon_geocentric_state(SplitJulianDate t, StateVector* out) { return moon_state(t, true, out); }
+
+bool moon_geocentric_position(SplitJulianDate t, Vector3* out) {
+  StateVector s;
+  if (out == nullptr || !moon_state(t, false, &s)) return false;
+  *out = s.position;
   return true;
 }
 

@@ -27,6 +27,10 @@ inline constexpr double kLunarSeriesEnd = 1721050.84 + 1095744.0;
 // count exceeds its bound turns that component into NaN.
 bool moon_geocentric_state(SplitJulianDate t, StateVector* out);
 
+// The position of moon_geocentric_state, the same bits, without evaluating
+// the rates of the series terms.
+bool moon_geocentric_position(SplitJulianDate t, Vector3* out);
+
 namespace internal {
 
 // One series with its two time derivatives, from T with dT/dt and d2T/dt2:

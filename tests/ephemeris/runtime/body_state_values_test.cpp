@@ -4,8 +4,8 @@
 // longitude, latitude, distance or rate shows here.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/query_context.h"
@@ -16,11 +16,7 @@ namespace {
 
 using namespace orvane;
 
-uint64_t bits(double v) {
-  uint64_t b = 0;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 struct RecordedCase {
   int64_t day;
