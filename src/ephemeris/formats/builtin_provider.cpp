@@ -44,14 +44,18 @@ bool earth_km(SplitJulianDate t, StateVector* out) {
   return true;
 }
 
-// The Earth's position of earth_km, the Moon's taken without its rates.
+// The Earth's position of earth_km, the barycentre's and the Moon's taken
+// without their rates.
 bool earth_position_km(SplitJulianDate t, Vector3* out) {
-  StateVector emb;
+  const PlanetSeriesDescriptor* d = planet_series_descriptor(3);
+  Vector3 emb;
   Vector3 moon;
-  if (!planet_km<3>(t, &emb) || !moon_geocentric_position(t, &moon)) return false;
+  if (d == nullptr || !planet_series_position(*d, t, &emb) || !moon_geocentric_position(t, &moon)) {
+    return false;
+  }
   Vector3 share;
   vec3_scale(&share, moon, kMoonMassFraction);
-  vec3_sub(out, emb.position, share);
+  vec3_sub(out, emb, share);
   return true;
 }
 

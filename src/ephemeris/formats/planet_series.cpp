@@ -143,9 +143,11 @@ inline void unit_complex_jets(double c, double s, double rate, double accel, Ser
   *im = {s, rate * c, accel * c - r2 * s};
 }
 
-}  // namespace
-
-bool planet_series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVector* out) {
+// planet_series_state; without kRates the Poisson terms add their values
+// alone and only the position is meaningful. A jet's value never depends on
+// its derivatives, so the position is the same bits either way.
+template <bool kRates>
+bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVector* out) {
   if (out == nullptr || !split_jd_is_valid(t)) return false;
   SplitJulianDate start, end, origin;
   if (!split_jd_from_double(d.start, &start) || !split_jd_from_double(d.end, &end) ||
@@ -211,14 +213,31 @@ bool planet_series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, Sta
         const double cn = c * fc - s * fs;
         s = s * fc + c * fs;
         c = cn;
-        rate += sign * factor.multiple * arg_rate[factor.argument];
-        accel += sign * factor.multiple * arg_accel[factor.argument];
+        if constexpr (kRates) {
+          rate += sign * factor.multiple * arg_rate[factor.argument];
+          accel += sign * factor.multiple * arg_accel[factor.argument];
+        }
       }
+    }
+    const uint32_t p = term.amplitude_degree;
+    const double* amplitude = kPlanetAmplitudeTable + term.amplitude_offset;
+    if constexpr (!kRates) {
+      // The values of the sums below: re and im have the values c and s.
+      double* values[3] = {&lambda.value, &beta.value, &rho.value};
+      for (int j = 0; j < 3; ++j) {
+        if (p == 0) {
+          *values[j] = *values[j] + (c * amplitude[2 * j] - s * amplitude[2 * j + 1]);
+        } else {
+          const double* a = amplitude + 2 * (p + 1) * j;
+          const double cj = polynomial(a, 2, p, tau, k1, k2).value;
+          const double sj = polynomial(a + 1, 2, p, tau, k1, k2).value;
+          *values[j] = *values[j] + (cj * c - sj * s);
+        }
+      }
+      continue;
     }
     SeriesJet re, im;
     unit_complex_jets(c, s, rate, accel, &re, &im);
-    const uint32_t p = term.amplitude_degree;
-    const double* amplitude = kPlanetAmplitudeTable + term.amplitude_offset;
     SeriesJet* components[3] = {&lambda, &beta, &rho};
     if (p == 0) {  // constant amplitudes, the common case
       for (int j = 0; j < 3; ++j)
@@ -241,6 +260,19 @@ bool planet_series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, Sta
   out->position = {xyz[0].value, xyz[1].value, xyz[2].value};
   out->velocity = {xyz[0].first, xyz[1].first, xyz[2].first};
   out->acceleration = {xyz[0].second, xyz[1].second, xyz[2].second};
+  return true;
+}
+
+}  // namespace
+
+bool planet_series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVector* out) {
+  return series_state<true>(d, t, out);
+}
+
+bool planet_series_position(const PlanetSeriesDescriptor& d, SplitJulianDate t, Vector3* out) {
+  StateVector s;
+  if (out == nullptr || !series_state<false>(d, t, &s)) return false;
+  *out = s.position;
   return true;
 }
 

@@ -52,6 +52,11 @@ const PlanetSeriesDescriptor* planet_series_descriptor(int body);
 bool planet_series_state(const PlanetSeriesDescriptor& descriptor, SplitJulianDate t,
                          StateVector* out);
 
+// The position of planet_series_state, the same bits, without evaluating the
+// rates of the Poisson terms.
+bool planet_series_position(const PlanetSeriesDescriptor& descriptor, SplitJulianDate t,
+                            Vector3* out);
+
 namespace internal {
 
 // Table sizes (binding shapes of the shipped tables).

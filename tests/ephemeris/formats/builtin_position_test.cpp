@@ -1,5 +1,6 @@
-// The position-only paths of the built-in ephemeris give the very bits of the
-// full state's position, and refuse what the full state refuses.
+// The position-only paths of the built-in ephemeris (lunar and planetary
+// series, the provider) give the very bits of the full state's position, and
+// refuse what the full state refuses.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +10,7 @@
 #include "astrometry/vector_math.h"
 #include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/lunar_series.h"
+#include "ephemeris/formats/planet_series.h"
 
 namespace {
 
@@ -41,6 +43,24 @@ TEST(BuiltinPosition, MoonPositionIsTheStatePositionBitForBit) {
   Vector3 p;
   EXPECT_FALSE(moon_geocentric_position(SplitJulianDate{2460389, 0.25}, nullptr));
   EXPECT_FALSE(moon_geocentric_position(SplitJulianDate{9000000, 0.0}, &p));
+}
+
+TEST(BuiltinPosition, PlanetPositionIsTheStatePositionBitForBit) {
+  for (int body = 1; body <= 9; ++body) {
+    const PlanetSeriesDescriptor* d = planet_series_descriptor(body);
+    ASSERT_NE(d, nullptr);
+    for (const SplitJulianDate& t : kInstants) {
+      SCOPED_TRACE(::testing::Message() << body << " at " << t.day << " + " << t.fraction);
+      StateVector s;
+      Vector3 p;
+      const bool full = planet_series_state(*d, t, &s);
+      ASSERT_EQ(planet_series_position(*d, t, &p), full);
+      if (full) expect_same_bits(p, s.position);
+    }
+    Vector3 p;
+    EXPECT_FALSE(planet_series_position(*d, SplitJulianDate{2460389, 0.25}, nullptr));
+    EXPECT_FALSE(planet_series_position(*d, SplitJulianDate{9000000, 0.0}, &p));
+  }
 }
 
 TEST(BuiltinPosition, ProviderPositionMatchesItsStateForEveryLunarPairAndOthers) {
