@@ -25,7 +25,7 @@ constexpr int32_t kSunId = 10;
 // The empty record that resets copy from: a copy assignment keeps the path's
 // buffer and makes no temporary, where assigning ProductRecord{} builds,
 // moves and destroys one on every reset of the hot path.
-constinit const ProductRecord kEmptyRecord{};
+const ProductRecord kEmptyRecord{};
 
 Status report(EphemerisDiagnostic* diagnostic, Status status) {
   if (diagnostic != nullptr) diagnostic->status = status;
