@@ -535,27 +535,75 @@ Status term_instant(TermNeighbourhood* nb, int64_t n, SplitJulianDate* out,
   return ok;
 }
 
-Status term_neighbourhood_init(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
-                               TermNeighbourhood* nb, EphemerisDiagnostic* diagnostic) {
-  // The generation first: answers found after it changes are kept under
-  // the old one at worst, where no later search looks.
+// The generation and the memo key of a search; first, so that answers found
+// after the generation changes are kept under the old one at worst, where no
+// later search looks.
+void term_neighbourhood_prepare(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                                TermNeighbourhood* nb) {
   nb->generation = runtime_generation();
+  nb->ctx = ctx;
+  nb->instant = instant_ut;
+  nb->memo_usable = term_memo_key(ctx->query, &nb->settings);
+}
+
+// The Sun's place at the instant: one longitude query.
+Status term_neighbourhood_locate(TermNeighbourhood* nb, EphemerisDiagnostic* diagnostic) {
   double state[kBodyStateOutputs] = {};
-  const Status s = body_state_in_time_scale(&ctx->query, kSun, instant_ut, kBodyRadians, state,
-                                            diagnostic);
+  const Status s = body_state_in_time_scale(&nb->ctx->query, kSun, nb->instant, kBodyRadians,
+                                            state, diagnostic);
   if (s != ok) return s;
   const double w = normalize_angle(state[0]);
   const int32_t b = std::clamp(static_cast<int32_t>(std::floor(w / kTermStep)), 0, 23);
   // The term number of band b nearest the mean longitude: the true longitude
   // is within a few degrees of it, far less than the 12 turns between
   // numbers of one band.
-  const double mean_terms = mean_sun_longitude(split_jd_to_double(instant_ut)) / kTermStep;
-  nb->ctx = ctx;
-  nb->instant = instant_ut;
+  const double mean_terms = mean_sun_longitude(split_jd_to_double(nb->instant)) / kTermStep;
   nb->band = b + 24 * static_cast<int64_t>(std::llround((mean_terms - b) / 24.0));
   nb->past_band = w - b * kTermStep;
-  nb->memo_usable = term_memo_key(ctx->query, &nb->settings);
   return ok;
+}
+
+// Two consecutive accepted terms, both already in the memo, of which the
+// first is at most 1e-10 day after the instant and the second more: then
+// they are the previous and the next term without any query, as term
+// instants increase with the term number. False when the memo lacks one.
+bool bracket_from_memo(const TermNeighbourhood* nb, int32_t parity, int64_t* first,
+                       FoundTerm* lower, FoundTerm* upper) {
+  if (!nb->memo_usable) return false;
+  const int64_t step = parity == 0 ? 1 : 2;
+  int64_t a = static_cast<int64_t>(
+      std::floor(mean_sun_longitude(split_jd_to_double(nb->instant)) / kTermStep));
+  if (!parity_accepts(parity, a)) --a;
+  TermMemo& memo = term_memo();
+  const auto at_or_before = [&](const FoundTerm& t) {
+    return split_jd_difference(t.instant, nb->instant) <= kSameInstantDays;
+  };
+  if (!memo.find(nb->generation, nb->settings, a, lower) ||
+      !memo.find(nb->generation, nb->settings, a + step, upper)) {
+    return false;
+  }
+  // The mean longitude is within a few degrees of the true one: a step or
+  // two either way at most.
+  for (int32_t moves = 0; moves < 4; ++moves) {
+    if (!at_or_before(*lower)) {
+      a -= step;
+      *upper = *lower;
+      if (!memo.find(nb->generation, nb->settings, a, lower)) return false;
+    } else if (at_or_before(*upper)) {
+      a += step;
+      *lower = *upper;
+      if (!memo.find(nb->generation, nb->settings, a + step, upper)) return false;
+    } else {
+      *first = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+JieSearchResult term_result(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate t) {
+  return JieSearchResult{term_index_of(n), term_longitude_of(n), t,
+                         calendar_local_day(ctx, kCalendarDaySolarTerm, t).day};
 }
 
 // after 0: the latest accepted term at most 1e-10 day after the instant;
@@ -592,8 +640,7 @@ Status neighbour_term(TermNeighbourhood* nb, int32_t after, int32_t parity, JieS
     const Status s = term_instant(nb, order[i], &t, diagnostic);
     if (s != ok) return s;
     if (!counts(t)) continue;
-    *out = JieSearchResult{term_index_of(order[i]), term_longitude_of(order[i]), t,
-                           calendar_local_day(nb->ctx, kCalendarDaySolarTerm, t).day};
+    *out = term_result(nb->ctx, order[i], t);
     return ok;
   }
   return event_not_found;
@@ -613,7 +660,16 @@ Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instan
   if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
   if (out == nullptr || !valid_search(ctx, instant_ut)) return invalid_argument;
   TermNeighbourhood nb;
-  Status s = term_neighbourhood_init(ctx, instant_ut, &nb, diagnostic);
+  term_neighbourhood_prepare(ctx, instant_ut, &nb);
+  int64_t first = 0;
+  FoundTerm lower, upper;
+  if (bracket_from_memo(&nb, parity, &first, &lower, &upper)) {
+    const FoundTerm& term = after != 0 ? upper : lower;
+    *out = term_result(ctx, after != 0 ? first + (parity == 0 ? 1 : 2) : first, term.instant);
+    if (diagnostic != nullptr) *diagnostic = term.diagnostic;
+    return ok;
+  }
+  Status s = term_neighbourhood_locate(&nb, diagnostic);
   if (s != ok) return s;
   JieSearchResult found;
   s = neighbour_term(&nb, after, parity, &found, diagnostic);
@@ -629,16 +685,27 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
   if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
   if (previous == nullptr || !valid_search(ctx, instant_ut)) return invalid_argument;
   TermNeighbourhood nb;
-  Status s = term_neighbourhood_init(ctx, instant_ut, &nb, diagnostic);
+  term_neighbourhood_prepare(ctx, instant_ut, &nb);
+  const auto at_previous = [&](const JieSearchResult& p) {
+    return std::fabs(split_jd_difference(instant_ut, p.instant_ut)) <= kSameInstantDays;
+  };
+  int64_t first = 0;
+  FoundTerm lower, upper;
+  if (bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
+    *previous = term_result(ctx, first, lower.instant);
+    if (diagnostic != nullptr) *diagnostic = lower.diagnostic;
+    if (next == nullptr || at_previous(*previous)) return ok;
+    *next = term_result(ctx, first + 2, upper.instant);
+    if (diagnostic != nullptr) *diagnostic = upper.diagnostic;
+    return ok;
+  }
+  Status s = term_neighbourhood_locate(&nb, diagnostic);
   if (s != ok) return s;
   JieSearchResult found;
   s = neighbour_term(&nb, 0, 1, &found, diagnostic);
   if (s != ok) return s;
   *previous = found;
-  if (next == nullptr ||
-      std::fabs(split_jd_difference(instant_ut, found.instant_ut)) <= kSameInstantDays) {
-    return ok;
-  }
+  if (next == nullptr || at_previous(found)) return ok;
   s = neighbour_term(&nb, 1, 1, &found, diagnostic);
   if (s != ok) {
     jie_search_result_init(previous);

@@ -4,6 +4,8 @@
 #include "ephemeris/runtime/route_evaluator.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -213,6 +215,123 @@ Status record_block(RouteEvaluator* evaluator, const ProductRecord& record, Spli
   return report(diagnostic, s);
 }
 
+// Route groups met by this thread's registry look-ups so far: a candidate
+// evaluation that leaves the count as it was met no route at all.
+thread_local uint64_t t_route_groups_met = 0;
+
+// ---------------------------------------------------------------------------
+// Candidates that met no route group. Such a candidate fails the same way at
+// every instant, with the same writes to the diagnostic, until the registry's
+// wiring changes; its outcome is kept per thread (no lock) and replayed.
+
+// What of a request and a candidate the evaluation of a candidate that meets
+// no route group depends on.
+struct GrouplessKey {
+  int32_t target_id, center_id, frame_id, method_id;
+  uint32_t derivative_mask;
+  uint8_t route_details;
+  bool use_satellite_aux, use_builtin_relative;
+  uint64_t policy_id, product_key;
+
+  bool operator==(const GrouplessKey& o) const {
+    return target_id == o.target_id && center_id == o.center_id && frame_id == o.frame_id &&
+           method_id == o.method_id && derivative_mask == o.derivative_mask &&
+           route_details == o.route_details && use_satellite_aux == o.use_satellite_aux &&
+           use_builtin_relative == o.use_builtin_relative && policy_id == o.policy_id &&
+           product_key == o.product_key;
+  }
+};
+
+struct GrouplessKeyHash {
+  size_t operator()(const GrouplessKey& k) const noexcept {
+    uint64_t h = route_hash(k.target_id, k.center_id, k.frame_id, k.method_id);
+    h = runtime_hash_word32(h, static_cast<int32_t>(k.derivative_mask));
+    h = runtime_hash_word32(h, (k.route_details << 2) | (k.use_satellite_aux ? 2 : 0) |
+                                   (k.use_builtin_relative ? 1 : 0));
+    h = runtime_hash_word(h, k.policy_id);
+    return static_cast<size_t>(runtime_hash_word(h, k.product_key));
+  }
+};
+
+// The fields of a diagnostic, for learning which ones an evaluation writes.
+struct DiagnosticField {
+  size_t offset, size;
+};
+#define ORVANE_DIAGNOSTIC_FIELD(f) \
+  DiagnosticField { offsetof(EphemerisDiagnostic, f), sizeof(EphemerisDiagnostic::f) }
+constexpr DiagnosticField kDiagnosticFields[] = {
+    ORVANE_DIAGNOSTIC_FIELD(status),
+    ORVANE_DIAGNOSTIC_FIELD(target_id),
+    ORVANE_DIAGNOSTIC_FIELD(center_id),
+    ORVANE_DIAGNOSTIC_FIELD(frame),
+    ORVANE_DIAGNOSTIC_FIELD(jd_tdb),
+    ORVANE_DIAGNOSTIC_FIELD(candidate_count),
+    ORVANE_DIAGNOSTIC_FIELD(attempted_method_id),
+    ORVANE_DIAGNOSTIC_FIELD(nearest_coverage_start),
+    ORVANE_DIAGNOSTIC_FIELD(nearest_coverage_end),
+    ORVANE_DIAGNOSTIC_FIELD(component_target_id),
+    ORVANE_DIAGNOSTIC_FIELD(component_center_id),
+    ORVANE_DIAGNOSTIC_FIELD(component_method_id),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_route),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_fallback_reason),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_flags),
+    ORVANE_DIAGNOSTIC_FIELD(tai_minus_utc_seconds),
+    ORVANE_DIAGNOSTIC_FIELD(dut1_seconds),
+    ORVANE_DIAGNOSTIC_FIELD(delta_t_seconds),
+};
+#undef ORVANE_DIAGNOSTIC_FIELD
+constexpr size_t kDiagnosticFieldCount = sizeof(kDiagnosticFields) / sizeof(kDiagnosticFields[0]);
+// A field added to the diagnostic must be added to the table above.
+static_assert(offsetof(EphemerisDiagnostic, delta_t_seconds) + sizeof(double) ==
+                  sizeof(EphemerisDiagnostic),
+              "every field of EphemerisDiagnostic is in kDiagnosticFields");
+static_assert(kDiagnosticFieldCount == 18, "every field of EphemerisDiagnostic is listed");
+
+// A byte no evaluation writes in practice: a scratch diagnostic filled with
+// it shows which fields an evaluation wrote.
+constexpr unsigned char kUnwritten = 0xa5;
+
+struct CandidateOutcome {
+  bool groupless = false;  // false: evaluated every time
+  Status status = ok;
+  uint32_t written = 0;    // bit i: kDiagnosticFields[i] was written
+  EphemerisDiagnostic values;
+};
+
+struct CandidateMemo {
+  const RuntimeRegistry* registry = nullptr;
+  uint64_t wiring = 0;
+  std::unordered_map<GrouplessKey, CandidateOutcome, GrouplessKeyHash> outcomes;
+};
+
+// Bounds the outcomes one thread keeps; when full they are all dropped.
+constexpr size_t kCandidateMemoCapacity = 4096;
+
+thread_local CandidateMemo t_candidate_memo;
+
+void apply_writes(const CandidateOutcome& o, EphemerisDiagnostic* diagnostic) {
+  if (diagnostic == nullptr) return;
+  auto* to = reinterpret_cast<unsigned char*>(diagnostic);
+  const auto* from = reinterpret_cast<const unsigned char*>(&o.values);
+  for (size_t i = 0; i < kDiagnosticFieldCount; ++i) {
+    if ((o.written >> i & 1u) == 0) continue;
+    const DiagnosticField f = kDiagnosticFields[i];
+    std::memcpy(to + f.offset, from + f.offset, f.size);
+  }
+}
+
+uint32_t written_fields(const EphemerisDiagnostic& scratch) {
+  unsigned char unwritten[sizeof(EphemerisDiagnostic)];
+  std::memset(unwritten, kUnwritten, sizeof unwritten);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&scratch);
+  uint32_t written = 0;
+  for (size_t i = 0; i < kDiagnosticFieldCount; ++i) {
+    const DiagnosticField f = kDiagnosticFields[i];
+    if (std::memcmp(bytes + f.offset, unwritten + f.offset, f.size) != 0) written |= 1u << i;
+  }
+  return written;
+}
+
 // Steps 2 to 5 of evaluate_route_records: 0 at the first record that serves
 // (moved into use->record); else the last record's status, or -1001 when no
 // record was tried. *tried counts the records evaluated.
@@ -225,9 +344,11 @@ Status try_route_records(RouteEvaluator* evaluator, const StateRequest& request,
   query.center_id = request.center_id;
   query.frame_id = request.frame_id;
   query.jd_tdb = request.jd_tdb;
-  if (!evaluator->runtime->find_products(query, candidate.method_id, &records)) {
-    return ephemeris_route_not_found;
-  }
+  bool group_found = false;
+  const bool found = evaluator->runtime->find_products(query, candidate.method_id, &records,
+                                                       &group_found);
+  if (group_found) ++t_route_groups_met;
+  if (!found) return ephemeris_route_not_found;
   if (evaluator->priority_overrides != nullptr && records.size() >= 2) {
     // Moves of records do not throw and the comparison does not allocate, so
     // the sort cannot fail; its buffer shrinks when memory is short.
@@ -338,6 +459,58 @@ void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry,
   evaluator->set_priority_overrides(overrides);
 }
 
+namespace {
+
+// evaluate_route_candidate, or the replay of its outcome when the candidate
+// met no route group for this request shape under the registry's wiring.
+Status evaluate_candidate_remembered(RouteEvaluator* evaluator, const StateRequest& request,
+                                     const RouteCandidate& candidate, RouteStateResult* result,
+                                     EphemerisDiagnostic* diagnostic) {
+  const RuntimeRegistry* registry = evaluator->runtime;
+  if (registry == nullptr) {
+    return evaluate_route_candidate(evaluator, request, candidate, result, diagnostic);
+  }
+  CandidateMemo& memo = t_candidate_memo;
+  const uint64_t wiring = registry->wiring();
+  if (memo.registry != registry || memo.wiring != wiring ||
+      memo.outcomes.size() >= kCandidateMemoCapacity) {
+    memo.outcomes.clear();
+    memo.registry = registry;
+    memo.wiring = wiring;
+  }
+  const GrouplessKey key{request.target_id,       request.center_id,          request.frame_id,
+                         candidate.method_id,     request.derivative_mask,    request.route_details,
+                         candidate.use_satellite_aux, candidate.use_builtin_relative,
+                         request.policy_id,       candidate.product_key};
+  const auto known = memo.outcomes.find(key);
+  if (known != memo.outcomes.end()) {
+    if (!known->second.groupless) {
+      return evaluate_route_candidate(evaluator, request, candidate, result, diagnostic);
+    }
+    reset_route_state_result(result);
+    apply_writes(known->second, diagnostic);
+    return known->second.status;
+  }
+  // First sight of this shape: evaluate on a scratch diagnostic to learn
+  // which fields the evaluation writes (nothing in it reads the diagnostic),
+  // then hand those writes on.
+  CandidateOutcome outcome;
+  std::memset(static_cast<void*>(&outcome.values), kUnwritten, sizeof outcome.values);
+  const uint64_t groups_before = t_route_groups_met;
+  outcome.status = evaluate_route_candidate(evaluator, request, candidate, result, &outcome.values);
+  outcome.written = written_fields(outcome.values);
+  apply_writes(outcome, diagnostic);
+  outcome.groupless = t_route_groups_met == groups_before && next_candidate_follows(outcome.status);
+  try {
+    // The evaluation may have used the memo's thread for another registry.
+    if (memo.registry == registry && memo.wiring == wiring) memo.outcomes.emplace(key, outcome);
+  } catch (...) {
+  }
+  return outcome.status;
+}
+
+}  // namespace
+
 Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& request,
                                  RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
   // 1-2.
@@ -356,7 +529,7 @@ Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& 
   bool stopped = false;
   const Status order = for_each_candidate(evaluator, *policy, [&](const RouteCandidate& c) {
     tried = true;
-    r = evaluate_route_candidate(evaluator, request, c, result, diagnostic);
+    r = evaluate_candidate_remembered(evaluator, request, c, result, diagnostic);
     stopped = !next_candidate_follows(r);
     return stopped;
   });
