@@ -5,6 +5,7 @@
 
 #include "astrometry/apparent_place_flags.h"
 #include "astrometry/frame_rotation.h"
+#include "ephemeris/runtime/body_state.h"
 
 namespace orvane {
 namespace {
@@ -69,6 +70,8 @@ Status chinese_calendar_context_init(ChineseCalendarContext* ctx, const QueryCon
   query_context_set_bodies(&ctx->query, kEarth, kEarth);
   ctx->query.settings.flags = kCalendarApparentFlags;
   ctx->query.settings.frame_kind = kFrameTrueEclipticOfDate;
+  // The light-time iteration's states of the Sun from one or two full states.
+  ctx->query.settings.state_expansion_days = kMaxStateExpansionDays;
   return query_context_use_default_deflectors(&ctx->query);
 }
 

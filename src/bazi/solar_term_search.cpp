@@ -397,7 +397,7 @@ bool term_memo_key(const QueryContext& q, std::string* key) {
     }
     append_value(key, a.flags);
     append_value(key, a.frame_kind);
-    for (double v : {a.light_time_tolerance, a.frame_step, a.angle0, a.angle1, a.rate0, a.rate1,
+    for (double v : {a.light_time_tolerance, a.frame_step, a.state_expansion_days, a.angle0, a.angle1, a.rate0, a.rate1,
                      a.offset_position.x, a.offset_position.y, a.offset_position.z,
                      a.offset_velocity.x, a.offset_velocity.y, a.offset_velocity.z,
                      a.offset_acceleration.x, a.offset_acceleration.y,

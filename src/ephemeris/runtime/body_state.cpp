@@ -1,5 +1,6 @@
 #include "ephemeris/runtime/body_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
+#include "astrometry/vector_operators.h"
 #include "models/model_registry.h"
 #include "ephemeris/runtime/runtime_service.h"
 
@@ -124,6 +126,8 @@ void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t ta
   record->target_id = target;
   record->center_id = ctx.reference_body;
   record->base_mask = base_mask;
+  const double e = ctx.settings.state_expansion_days;
+  record->expansion_days = e > 0.0 ? std::min(e, kMaxStateExpansionDays) : 0.0;
 }
 
 // The record whose failed query decides the status, or null.
@@ -220,9 +224,26 @@ bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_
   } else if (b & 2u) {
     b |= 1u;
   }
-  if (record->cache_valid && record->last_status == 0 &&
-      split_jd_equal(instant, record->cached_instant) && (b & ~record->cached_mask) == 0) {
+  const bool expanding = record->expansion_days > 0.0;
+  if (expanding) b = 7u;
+  const bool reusable = record->cache_valid && record->last_status == 0 &&
+                        (b & ~record->cached_mask) == 0;
+  double dt = 0.0;
+  if (reusable && split_jd_equal(instant, record->cached_instant)) {
     result->state = record->cached_state;
+    result->route = record->cached_route;
+    result->from_cache = record->cached_from_cache;
+  } else if (reusable && expanding &&
+             std::fabs(dt = split_jd_difference(instant, record->cached_instant)) <=
+                 record->expansion_days) {
+    // The cached full state carried dt days on; the cached instant stays
+    // the anchor, so expansions never compound.
+    using internal::operator+;
+    using internal::operator*;
+    const StateVector& s = record->cached_state;
+    result->state.position = s.position + dt * s.velocity + (0.5 * dt * dt) * s.acceleration;
+    result->state.velocity = s.velocity + dt * s.acceleration;
+    result->state.acceleration = s.acceleration;
     result->route = record->cached_route;
     result->from_cache = record->cached_from_cache;
   } else {

@@ -93,7 +93,22 @@ struct RuntimeBodySource {
   EphemerisDiagnostic last_diagnostic;
   uint8_t all_from_cache = 1;  // stays 1 while every answer came from the block cache
   uint8_t cache_valid = 0;
+  // 0: only an equal instant reuses the cached state. Positive: every query
+  // fetches the full state (position, velocity, acceleration), and a query
+  // within this many days of the cached instant is answered by its
+  // second-order expansion.
+  double expansion_days = 0.0;
 };
+
+// The widest expansion interval: the neglected third-order term, a sixth of
+// the jerk times the cube of the interval, stays below 1e-15 AU (0.15 mm)
+// for the Earth and the Sun, whose jerk relative to each other is under
+// 1e-5 AU/day^3 (the Sun's acceleration of about 3e-4 AU/day^2 turning at
+// the Earth's 0.0172 rad/day, plus the Earth's monthly motion about the
+// Earth-Moon barycentre); a test measures the term where it dominates. Far
+// below 1 cm, it is also below the built-in series' own resolution in time
+// (a double Julian date, about 4e-10 day or 1 m of the Earth's motion).
+inline constexpr double kMaxStateExpansionDays = 1e-3;
 
 // Resets every field to the values above.
 void runtime_body_record_init(RuntimeBodySource* record);
