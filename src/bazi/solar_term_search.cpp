@@ -306,8 +306,9 @@ namespace {
 // The Sun's mean geocentric longitude of date: the Earth's mean heliocentric
 // longitude on the J2000 equinox plus the general precession in longitude
 // (both of the IERS Conventions 2003: radians, Julian centuries of TT from
-// J2000; UT stands in for TT, which moves the estimate by Delta T only),
-// plus half a turn.
+// J2000), plus half a turn. Where it is taken at a UT instant, UT stands in
+// for TT: that moves it by the Sun's motion over Delta T, about a degree at
+// most over the built-in span, which the uses below allow for.
 constexpr double kJ2000 = 2451545.0;
 constexpr double kDaysPerCentury = 36525.0;
 
@@ -492,7 +493,15 @@ struct TermNeighbourhood {
 
 Status search_term(const ChineseCalendarContext* ctx, int64_t n, FoundTerm* out) {
   const double target = term_longitude_of(n);
-  const double estimate = term_estimate_jd(n);
+  // The estimate is TT; the search runs in UT, Delta T earlier (by the
+  // context's own Delta T model; a day or so at the far ends of the span).
+  double estimate = term_estimate_jd(n);
+  SplitJulianDate estimate_date;
+  if (split_jd_from_double(estimate, &estimate_date)) {
+    const double delta_t = compute_delta_t(ctx->query.delta_t_model, ctx->query.delta_t_ephemeris,
+                                           estimate_date, nullptr, nullptr);
+    if (std::isfinite(delta_t)) estimate -= delta_t / 86400.0;
+  }
   SplitJulianDate start;
   if (!split_jd_from_double(estimate - kEstimateLeadDays, &start)) return invalid_argument;
   out->diagnostic = EphemerisDiagnostic{};
