@@ -74,7 +74,7 @@ def run(context, cases):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=".")
-    parser.add_argument("--cold-births", type=int, default=500)
+    parser.add_argument("--cold-births", type=int, default=300)
     parser.add_argument("--batch-births", type=int, default=10000)
     parser.add_argument("--only", choices=["cold", "batch"])
     args = parser.parse_args()
@@ -87,6 +87,9 @@ def main():
     rng = random.Random(18)
     j1900, year = 2415020.5, 365.2425
 
+    # The cold years below must stay inside the built-in span (to year 3000).
+    if not 0 < args.cold_births <= 330:
+        sys.exit("--cold-births must be between 1 and 330")
     if args.only in (None, "cold"):
         # Run k takes the years 1000 + 6 i + 2 k: no two births of all the
         # runs share a year or a neighbouring year, so every solar term is
