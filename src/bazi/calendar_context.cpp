@@ -24,12 +24,12 @@ constexpr double kHistoricalTableEnd = 2436935.0;
 // gives the table index, the segment rows below the formula, the formula and
 // its sparse one-day corrections. Day values are in units of 1e-9 day.
 struct HistoricalDayTable {
-  double epoch;       // JD origin of the count
-  double lead_days;   // added to the JD before counting
-  double cycle_days;  // mean length of one cycle of entries
-  double per_cycle;   // entries per cycle
-  int64_t bias;       // count -> table index
-  int64_t bound;      // table indices 0 .. bound - 1
+  double epoch;              // JD origin of the count
+  double lead_days;          // added to the JD before counting
+  double cycle_days;         // mean length of one cycle of entries
+  double per_cycle;          // entries per cycle
+  int64_t bias;              // count -> table index
+  int64_t bound;             // table indices 0 .. bound - 1
   const int64_t (*rows)[3];  // {first index, start, step}, first indices rising from 0
   size_t row_count;
   int64_t formula_first;  // first index of the formula
@@ -45,27 +45,55 @@ struct HistoricalDayTable {
 // The new-moon formula has no per-index offset.
 constexpr int64_t kNoOffset[1] = {0};
 
+// The counts behind the table indices: 24 solar terms per tropical year of
+// 365.2422 days, counted from JD 2451259 with a week's lead, and one new moon
+// per mean lunation of 29.5306 days from JD 2451551 with two weeks' lead, so
+// that a term's or new moon's instant falls well inside its bin.
 constexpr HistoricalDayTable kSolarTermTable{
-    2451259.0, 7.0, 365.2422, 24.0, 53265, 52324,
-    internal::kSolarTermRows, std::size(internal::kSolarTermRows),
-    internal::kSolarTermFormulaFirst, internal::kSolarTermFormulaStep,
-    internal::kSolarTermFormulaBase, internal::kSolarTermOffsets,
-    static_cast<int64_t>(std::size(internal::kSolarTermOffsets)),
-    internal::kSolarTermPresence, internal::kSolarTermSigns, internal::kSolarTermRunningCounts};
+    .epoch = 2451259.0,
+    .lead_days = 7.0,
+    .cycle_days = 365.2422,
+    .per_cycle = 24.0,
+    .bias = 53265,
+    .bound = 52324,
+    .rows = internal::kSolarTermRows,
+    .row_count = std::size(internal::kSolarTermRows),
+    .formula_first = internal::kSolarTermFormulaFirst,
+    .formula_step = internal::kSolarTermFormulaStep,
+    .formula_base = internal::kSolarTermFormulaBase,
+    .offsets = internal::kSolarTermOffsets,
+    .offset_count = static_cast<int64_t>(std::size(internal::kSolarTermOffsets)),
+    .presence = internal::kSolarTermPresence,
+    .signs = internal::kSolarTermSigns,
+    .running_counts = internal::kSolarTermRunningCounts,
+};
 constexpr HistoricalDayTable kNewMoonTable{
-    2451551.0, 14.0, 29.5306, 1.0, 33655, 33161,
-    internal::kNewMoonRows, std::size(internal::kNewMoonRows),
-    internal::kNewMoonFormulaFirst, internal::kNewMoonFormulaStep,
-    internal::kNewMoonFormulaBase, kNoOffset, 1,
-    internal::kNewMoonPresence, internal::kNewMoonSigns, internal::kNewMoonRunningCounts};
+    .epoch = 2451551.0,
+    .lead_days = 14.0,
+    .cycle_days = 29.5306,
+    .per_cycle = 1.0,
+    .bias = 33655,
+    .bound = 33161,
+    .rows = internal::kNewMoonRows,
+    .row_count = std::size(internal::kNewMoonRows),
+    .formula_first = internal::kNewMoonFormulaFirst,
+    .formula_step = internal::kNewMoonFormulaStep,
+    .formula_base = internal::kNewMoonFormulaBase,
+    .offsets = kNoOffset,
+    .offset_count = 1,
+    .presence = internal::kNewMoonPresence,
+    .signs = internal::kNewMoonSigns,
+    .running_counts = internal::kNewMoonRunningCounts,
+};
 
 // The generated arrays must cover the formula's whole index range, the rows
 // must start at index 0 and rise below the formula, and the sign bits must
-// hold one bit per set presence bit.
+// hold one bit per set presence bit; each running count must be the number of
+// set bits before its block, so that every rank indexes the sign bits.
 template <size_t kPresenceWords, size_t kSignWords, size_t kBlocks>
 constexpr bool tables_fit(const HistoricalDayTable& t, int64_t presence_bits,
                           const uint64_t (&presence)[kPresenceWords],
-                          const uint64_t (&)[kSignWords], const uint16_t (&)[kBlocks]) {
+                          const uint64_t (&)[kSignWords], const uint16_t (&counts)[kBlocks]) {
   if (presence_bits != t.bound - t.formula_first ||
       kPresenceWords != static_cast<size_t>((presence_bits + 63) / 64) ||
       kBlocks != static_cast<size_t>((presence_bits + 255) / 256) || t.rows[0][0] != 0 ||
@@ -76,15 +104,17 @@ constexpr bool tables_fit(const HistoricalDayTable& t, int64_t presence_bits,
     if (t.rows[r][0] <= t.rows[r - 1][0]) return false;
   }
   int64_t set = 0;
-  for (uint64_t w : presence) set += std::popcount(w);
+  for (size_t w = 0; w < kPresenceWords; ++w) {
+    if (w % 4 == 0 && counts[w / 4] != set) return false;
+    set += std::popcount(presence[w]);
+  }
   return kSignWords == static_cast<size_t>((set + 63) / 64);
 }
 static_assert(tables_fit(kSolarTermTable, internal::kSolarTermPresenceBits,
                          internal::kSolarTermPresence, internal::kSolarTermSigns,
                          internal::kSolarTermRunningCounts));
-static_assert(tables_fit(kNewMoonTable, internal::kNewMoonPresenceBits,
-                         internal::kNewMoonPresence, internal::kNewMoonSigns,
-                         internal::kNewMoonRunningCounts));
+static_assert(tables_fit(kNewMoonTable, internal::kNewMoonPresenceBits, internal::kNewMoonPresence,
+                         internal::kNewMoonSigns, internal::kNewMoonRunningCounts));
 
 constexpr int64_t kNanoDay = 1000000000;
 
@@ -100,8 +130,8 @@ int64_t historical_table_day(const HistoricalDayTable& t, int64_t e) {
   const int64_t g = e - t.formula_first;
   int64_t day = (t.formula_step * e + t.offsets[g % t.offset_count] + t.formula_base) / kNanoDay;
   const int64_t word = g / 64;
-  const uint64_t below = (uint64_t{1} << (g % 64)) - 1;
   if ((t.presence[word] >> (g % 64) & 1) == 0) return day;
+  const uint64_t below = (uint64_t{1} << (g % 64)) - 1;
   // Rank of g: the block's running count, then the whole words of the block
   // before g's word, then the bits of g's word below g. 256 bits = 4 words.
   int64_t rank = t.running_counts[g / 256];
@@ -166,10 +196,12 @@ SplitJulianDate historical_calendar_day(int32_t kind, SplitJulianDate instant_ut
                                         double day_offset) {
   if (!(jd < kHistoricalTableEnd)) return offset_path_day(instant_ut, day_offset);
   const HistoricalDayTable& t = kind == kCalendarDaySolarTerm ? kSolarTermTable : kNewMoonTable;
-  const double e =
-      std::floor((jd + t.lead_days - t.epoch) / t.cycle_days * t.per_cycle) + static_cast<double>(t.bias);
+  const double e = std::floor((jd + t.lead_days - t.epoch) / t.cycle_days * t.per_cycle) +
+                   static_cast<double>(t.bias);
   // The comparisons also refuse a NaN index.
-  if (!(e >= 0.0 && e < static_cast<double>(t.bound))) return offset_path_day(instant_ut, day_offset);
+  if (!(e >= 0.0 && e < static_cast<double>(t.bound))) {
+    return offset_path_day(instant_ut, day_offset);
+  }
   return SplitJulianDate{historical_table_day(t, static_cast<int64_t>(e)), 0.0};
 }
 

@@ -176,9 +176,9 @@ TEST(CalendarContextTest, HistoricalTablesTakeOverOnlyInsideTheirRange) {
 
   // A JD that is not finite never indexes a table.
   const SplitJulianDate instant{2000000, 0.0};
+  const double minus_infinity = -std::numeric_limits<double>::infinity();
   EXPECT_EQ(historical_calendar_day(1, instant, kNaN, kUtc8).day, 2000000);
-  EXPECT_EQ(historical_calendar_day(1, instant, -std::numeric_limits<double>::infinity(), kUtc8).day,
-            2000000);
+  EXPECT_EQ(historical_calendar_day(1, instant, minus_infinity, kUtc8).day, 2000000);
 }
 
 // The package's days of every index, decoded from the run-length coded
