@@ -72,7 +72,9 @@ def fail(message):
 
 def read_days(package):
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_days.mjs")
-    out = subprocess.run(["node", script, package], check=True, capture_output=True, text=True)
+    out = subprocess.run(["node", script, package], capture_output=True, text=True)
+    if out.returncode != 0:
+        fail("read_days.mjs: " + out.stderr.strip())
     days = json.loads(out.stdout)
     return days["solar_term"], days["new_moon"]
 
