@@ -52,7 +52,8 @@ def write_galilean_table(path, models, names, km_per_radius):
 def write_fitted_tables(path, fitted, small):
     with open(path, "w") as out:
         out.write(HEADER % ("make_tables.py (fitted_fit.py, reference_orbits.py)",
-                            "published mean orbital elements listed in the tool's README"))
+                            "the published orbits of shared/data/satellites/README.md and "
+                            "Debian stellarium-data 0.22.2"))
         out.write('#include <iterator>\n\n#include "ephemeris/formats/satellite_theories.h"\n\n'
                   "namespace orvane {\nnamespace {\n\n")
         for name, m in fitted.items():
