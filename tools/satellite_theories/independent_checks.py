@@ -5,7 +5,7 @@ about its planet at TDB instants, each with the limit of its test.
 
 usage: /usr/bin/python3 independent_checks.py [--repo ROOT] [--stellarium INI]
 
-Needs Debian's python3-numpy, python3-ephem
+Needs Debian's python3-numpy, python3-erfa (calendar dates), python3-ephem
 (4.1.4, the BDL theory of Phobos and Deimos) and stellarium-data (0.22.2). The
 published figures are those of ../shared/data/satellites/README.md, copied
 below under the name of their section; the output holds positions derived
@@ -124,8 +124,11 @@ def rows(stellarium):
         for jd in np.sort(rng.uniform(2451544.5, 2466153.5, 60)):
             tdb, p = bdl_state(name, jd)
             out.append((name, tdb, p, "bdl-" + name.lower()))
-    # Explanatory Supplement's Triton at 1900, 2000, 2100 Jan 1.5.
-    for jd in (2415021.0, 2451545.0, 2488070.0):
+    # Explanatory Supplement's Triton on Jan 1.5 every 50 years of the table's
+    # span, 1800 to 2150 (1900, 2000 and 2100 among them).
+    import erfa
+    for year in range(1800, 2151, 50):
+        jd = sum(erfa.cal2jd(year, 1, 1)) + 0.5
         out.append(("Triton", jd, triton_supplement(jd), "es-triton"))
     # Buie 2012's Charon, 1980 to 2050.
     for jd in np.sort(rng.uniform(2444239.5, 2469807.5, 60)):

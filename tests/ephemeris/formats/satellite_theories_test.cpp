@@ -310,7 +310,7 @@ TEST(SatelliteTheories, TablesReproduceTheirReferenceModels) {
 // The fitted and small-moon tables against data their reference orbits were
 // not built from: the IMCCE states and JPL Horizons elements of Phobos, the
 // Horizons elements and ephem's BDL theory (2000-2039) of both Mars moons, the
-// Explanatory Supplement's Triton at 1900, 2000 and 2100, Buie et al. (2012)'s
+// Explanatory Supplement's Triton every 50 years 1800-2150, Buie et al. (2012)'s
 // Charon over 1980-2050, and the small moons' stellarium elements at their
 // epoch (the one check that shares its source, their phases, with the fit).
 // Each row carries the limit of its check. Prints the error per check.
