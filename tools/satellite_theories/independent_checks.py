@@ -3,7 +3,7 @@ tables against, from data that none of their reference orbits uses (the
 small moons excepted, see below): positions (km, ecliptic J2000) of each moon
 about its planet at TDB instants, each with the limit of its test.
 
-usage: /usr/bin/python3 independent_checks.py [--repo ROOT] [--stellarium INI]
+usage: /usr/bin/python3 independent_checks.py [--repo ROOT] [--stellarium INI] [--readme MD]
 
 Needs Debian's python3-numpy, python3-erfa (calendar dates), python3-ephem
 (4.1.4, the BDL theory of Phobos and Deimos) and stellarium-data (0.22.2). The
@@ -43,6 +43,21 @@ HORIZONS = {
 # README "Pluto: Charon", Buie, Tholen and Grundy 2012: P (d), a (km), i (deg),
 # mean longitude and node (rad) at JDT 2452600.5; J2000 equatorial frame.
 BUIE = (6.3872273, 19573.0, 96.218, 4.50177, 3.89249, 2452600.5)
+
+# Where each figure above stands in the README (see check_figures); the
+# Supplement's Triton by the lines of its formulas, in the order used below.
+PUBLISHED = [
+    ("JD 2451545.0: ", (2451545.0,) + IMCCE_PHOBOS[2451545.0]),
+    ("JD 2451555.0: ", (2451555.0,) + IMCCE_PHOBOS[2451555.0]),
+    ("(2024-11-28 0h TDB)", (HORIZONS_JD,)),
+    ("  - Phobos: a ", HORIZONS["Phobos"]),
+    ("  - Deimos: a ", HORIZONS["Deimos"]),
+    ("with d = JD", (2433282.5, 2451545.0, 36525.0)),
+    ("a = 0.002368266 au", (0.002368266, 158.996, 151.401, 0.57806, 365.25, 200.913, 61.2588532)),
+    ("the reference plane's pole", (298.72, 2.58, 0.04, 42.63, 1.90, 0.01, 359.28, 54.308)),
+    ("Circular orbit in the J2000 equatorial frame",
+     (BUIE[0], BUIE[1], BUIE[2], BUIE[5], BUIE[3], BUIE[4])),
+]
 
 NAIF = {"Phobos": 401, "Deimos": 402, "Triton": 801, "Charon": 901, "Nix": 902, "Hydra": 903,
         "Kerberos": 904, "Styx": 905}
@@ -144,7 +159,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repo", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--stellarium", default=ref.STELLARIUM_INI)
+    parser.add_argument("--readme", default=common.DEFAULT_README,
+                        help="shared/data/satellites/README.md, the source of the figures")
     args = parser.parse_args()
+    common.check_figures(args.readme, ref.PUBLISHED + PUBLISHED)
     path = os.path.join(args.repo, "tests", "ephemeris", "formats", "generated",
                         "satellite_independent_checks.h")
     with open(path, "w") as out:

@@ -45,10 +45,10 @@ PHOBOS_HALF_NDOT = 1.258e-3
 PHOBOS_SECULAR_ORIGIN = J2000
 
 # README "Neptune: Triton" table (epoch 2000 Jan 1.50 TT): a (km), argument of
-# pericentre plus mean anomaly (deg; the argument of latitude, e = 0),
-# inclination, node (deg), n (deg/day, sidereal), Pnode (yr), Laplace pole
-# RA, Dec (deg).
-TRITON = (354759.0, 66.142 + 352.257, 156.865, 177.608, 61.2572638, 687.446, 299.456, 43.414)
+# pericentre and mean anomaly (deg; their sum is the argument of latitude,
+# e = 0), inclination, node (deg), n (deg/day, sidereal), Pnode (yr), Laplace
+# pole RA, Dec (deg).
+TRITON = (354759.0, 66.142, 352.257, 156.865, 177.608, 61.2572638, 687.446, 299.456, 43.414)
 
 # README "Pluto: Charon", JPL's mean elements (epoch J2000): a, e, argument of
 # pericentre, mean anomaly, inclination, node, n (deg/day), Laplace pole RA,
@@ -71,6 +71,21 @@ CHARON_POLE = (133.0073, -6.2449)
 
 STELLARIUM_INI = "/usr/share/stellarium/data/ssystem_major.ini"
 STELLARIUM_EPOCH = 2457939.5  # README "Pluto: the small moons"
+
+# Where each figure above stands in the README (see check_figures).
+PUBLISHED = [
+    ("**epoch 1950 Jan 1.00 TT", (MAR080_EPOCH,)),
+    ("| Phobos |", MAR080["Phobos"]),
+    ("| Deimos |", MAR080["Deimos"]),
+    ("Phobos spirals inwards", (PHOBOS_HALF_NDOT,)),
+    ("| 354759 |", TRITON),
+    ("JPL's mean elements (epoch J2000", CHARON),
+    ("Charon's orbit pole", CHARON_POLE),
+    ("Showalter and Hamilton 2015", [v[k] for k in range(3) for v in SMALL_MOONS.values()]),
+    ("Periods (IMCCE)", [v[3] for v in SMALL_MOONS.values()]),
+    ("Their nodes regress", (SMALL_MOONS["Kerberos"][4], SMALL_MOONS["Hydra"][4])),
+    ("osculating elements of all four", (STELLARIUM_EPOCH,)),
+]
 
 CE, SE = 0.9174821430652418, 0.397776969112606  # cos, sin of 84381.406"
 
@@ -99,7 +114,7 @@ def plane_axes(name):
     if name in MAR080:
         return pole_axes(*MAR080[name][9:11])
     if name == "Triton":
-        return pole_axes(*TRITON[6:8])
+        return pole_axes(*TRITON[7:9])
     if name == "Charon":
         return pole_axes(*CHARON[7:9])
     return pole_axes(*CHARON_POLE)
@@ -118,7 +133,7 @@ def mean_motion(name):
     if name in MAR080:
         return MAR080[name][6]
     if name == "Triton":
-        return TRITON[4]
+        return TRITON[5]
     if name == "Charon":
         return CHARON[6]
     return 360.0 / SMALL_MOONS[name][3]
@@ -220,7 +235,8 @@ def position(name, jd):
         plane = ellipse(a, e, np.radians(inc), np.radians(node), np.radians(peri),
                         np.radians(mean_longitude - node - peri))
     elif name == "Triton":
-        a, u0, inc, node0, n, p_node = TRITON[:6]
+        a, peri, m0, inc, node0, n, p_node = TRITON[:7]
+        u0 = peri + m0
         dt = jd - J2000
         node_rate = 360.0 / (p_node * DAYS_PER_YEAR)
         plane = ellipse(a, 0.0, np.radians(inc), np.radians(node0 + node_rate * dt),
