@@ -21,7 +21,6 @@ import satellite_common as common
 
 AU_KM = 149597870.7  # IAU 2012 Resolution B2
 C_KM_S = 299792.458  # speed of light, SI definition
-EPHEM_DAY0 = 2415020.0  # JD of ephem's day 0 (1899 Dec 31 12h)
 SEED = 20261219
 
 # README "Mars", Phobos about Mars from the IMCCE (Lainey, MarsSatV1_0):
@@ -109,7 +108,7 @@ def bdl_state(name, jd_ut):
     radius times its distance). Returns the TDB instant the light left the
     moon and the position."""
     import ephem
-    date = ephem.Date(jd_ut - EPHEM_DAY0)
+    date = ephem.Date(jd_ut - ephem.julian_date(0))  # ephem counts days from its own origin
     mars = ephem.Mars()
     mars.compute(date)
     moon = getattr(ephem, name)()
