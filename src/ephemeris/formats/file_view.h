@@ -24,10 +24,11 @@ namespace orvane {
 // anything is allocated.
 inline constexpr uint64_t kMaxWholeFileBytes = (uint64_t{1} << 31) - 1;
 
-// Largest image an EphemerisFileView exposes, read in place or inflated:
+// Largest image an EphemerisFileView exposes, read as it is or inflated:
 // 2^28 bytes (256 MiB). The view serves OPM2 files, whose bit-packed blocks
-// take a few megabytes per body and millennium; a member that inflates past
-// this is refused as it inflates, so a small gzip file cannot claim gigabytes.
+// hold thousands of years of one body at daily blocks in that room; a gzip
+// member whose stored size passes it is refused before it is inflated, so a
+// small file cannot claim gigabytes.
 inline constexpr uint64_t kMaxEphemerisImageBytes = uint64_t{1} << 28;
 
 class MappedFile {

@@ -55,12 +55,12 @@ bool make_relative_path(std::string_view directory, std::string_view path, std::
 inline constexpr int32_t kMaxListedDepth = 32;
 inline constexpr uint64_t kMaxListedEntries = uint64_t{1} << 15;
 
-// Appends the path of every regular file under directory, recursively and in
-// directory order, as join_path of its directory and its name. stat follows
-// symbolic links, so links may lead out of the directory; each directory
-// (device, inode) is read once, so a link cycle or two links to one folder
-// list its files once. "." and ".." are skipped, other names starting with a
-// dot are listed. An entry that cannot be examined (a dangling link, a name
+// Appends the path of every regular file under directory, recursively, each
+// directory's names in byte order, as join_path of its directory and its
+// name. stat follows symbolic links, so links may lead out of the directory;
+// each directory (device, inode) is read once, so a link cycle or two links
+// to one folder list its files once. "." and ".." are skipped, other names
+// starting with a dot are listed. An entry that cannot be examined (a dangling link, a name
 // without permission) and a subdirectory that cannot be read are skipped.
 // Statuses: ok; invalid_argument for a null out; file_not_found when the
 // directory itself cannot be opened; file_discovery_failed when a bound above
