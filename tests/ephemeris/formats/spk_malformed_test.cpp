@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ephemeris/formats/spk_test_support.h"
@@ -33,6 +34,10 @@ const Subject kSubjects[] = {
     {"Ryugu-21.bsp", {{2162173, 0}}, 2451545.0, 2451547.0, 97},
 };
 
+bool finite3(const Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 // Opens the image and exercises every entry point that reads it.
 void exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& subject) {
   KernelPtr kernel = open_source(view_source(bytes.data(), size));
@@ -44,14 +49,15 @@ void exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& s
       EXPECT_TRUE(provider.handles.empty());
       continue;
     }
+    // Whatever the words hold, a success is a finite answer.
     for (double f : {0.0, 0.37, 1.0}) {
       SplitJulianDate t;
       ASSERT_TRUE(split_jd_from_double(subject.jd0 + f * (subject.jd1 - subject.jd0), &t));
       StateVector s;
       Vector3 v;
-      (void)provider.state(t, provider.handles[0], &s);
-      (void)provider.position(t, provider.handles[0], &v);
-      (void)provider.acceleration(t, provider.handles[0], &v);
+      if (provider.state(t, provider.handles[0], &s)) EXPECT_TRUE(spk_state_is_finite(s));
+      if (provider.position(t, provider.handles[0], &v)) EXPECT_TRUE(finite3(v));
+      if (provider.acceleration(t, provider.handles[0], &v)) EXPECT_TRUE(finite3(v));
     }
   }
 }
@@ -135,6 +141,105 @@ TEST(SpkMalformedTest, TruncatedFilesAreRefusedOrServeWhatRemains) {
     }
   });
   if (!any) GTEST_SKIP() << "shared data absent: spk kernels";
+}
+
+// Type 21 values that the record layout accepts but that cannot describe a
+// motion: each corrupt copy of the real kernel is refused, at load or at the
+// query, where the intact copy answers.
+TEST(SpkMalformedTest, TypeTwentyOneRecordsWithBadValuesAreRefused) {
+  std::vector<uint8_t> original;
+  if (!read_file(shared_spk("wld23593.15"), &original)) {
+    GTEST_SKIP() << "shared data absent: wld23593.15";
+  }
+  KernelPtr kernel = open_bytes(original);
+  ASSERT_NE(kernel, nullptr);
+  const SegmentSummary segment = kernel->segments.at(0);
+  ASSERT_EQ(segment.segment_type, 21);
+  std::vector<double> tail;
+  ASSERT_TRUE(read_daf_doubles(kernel.get(), segment.end_word - 1, 2, &tail));
+  const int64_t dim = static_cast<int64_t>(tail[0]);
+  const int64_t n = static_cast<int64_t>(tail[1]);
+  ASSERT_GE(n, 3);
+  const int64_t size = 4 * dim + 11;
+  std::vector<double> epochs;
+  ASSERT_TRUE(read_daf_doubles(kernel.get(), static_cast<int32_t>(segment.begin_word + n * size),
+                               static_cast<uint64_t>(n), &epochs));
+  // Record 3 (index 2) answers the middle of its interval.
+  const int64_t k = 2;
+  const double t_seconds = 0.5 * (epochs[k - 1] + epochs[k]);
+  const int64_t record = segment.begin_word + k * size;  // word of its TL
+  const uint64_t summary = static_cast<uint64_t>(segment.summary_record - 1) * 1024 + 24 +
+                           40 * static_cast<uint64_t>(segment.summary_index);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    uint64_t offset;  // byte offset of the double overwritten
+    double value;
+  };
+  const Case cases[] = {
+      {"intact", 0, 0.0},
+      {"NaN step G(1)", word_offset(record + 1), nan},
+      {"infinite step G(1)", word_offset(record + 1), inf},
+      {"NaN reference X", word_offset(record + dim + 1), nan},
+      {"infinite reference VZ", word_offset(record + dim + 6), -inf},
+      {"NaN difference DT(1, 1)", word_offset(record + dim + 7), nan},
+      {"infinite difference DT(1, 3)", word_offset(record + 3 * dim + 7), inf},
+      {"reference epoch past the record's end", word_offset(record), epochs[k] + 86400.0},
+      {"reference epoch before the record's start", word_offset(record), epochs[k - 1] - 86400.0},
+      {"summary end past the last record", summary + 8, epochs[n - 1] + 86400.0 * 365},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = original;
+    if (c.offset != 0) put_f64(bytes, c.offset, c.value);
+    KernelPtr copy = open_bytes(bytes);
+    ASSERT_NE(copy, nullptr) << c.what;
+    // A block around the query time, inside the segment's summary span.
+    const double jd = 2451545.0 + t_seconds / 86400.0;
+    EphemerisProvider provider;
+    bool answered = false;
+    StateVector s;
+    if (make_spk_provider_from_kernel(copy.get(), 2002060, 0, &provider, jd - 0.01, jd + 0.01)) {
+      SplitJulianDate t;
+      ASSERT_TRUE(split_jd_from_double(jd, &t));
+      answered = provider.state(t, provider.handles[0], &s);
+    }
+    if (c.offset == 0) {
+      EXPECT_TRUE(answered);
+      EXPECT_TRUE(spk_state_is_finite(s));
+    } else {
+      EXPECT_FALSE(answered) << c.what;
+    }
+    // The record itself, evaluated alone, refuses non-finite values too.
+    std::vector<double> words;
+    ASSERT_TRUE(read_daf_doubles(copy.get(), static_cast<int32_t>(record),
+                                 static_cast<uint64_t>(size), &words));
+    StateVector alone;
+    const bool value_ok = std::isfinite(c.value) || c.offset == 0 ||
+                          c.offset >= word_offset(segment.begin_word + n * size) ||
+                          c.offset < word_offset(segment.begin_word);
+    if (!value_ok) {
+      EXPECT_FALSE(spk_eval_type21(nullptr, words.data(), words.size(), static_cast<int32_t>(dim),
+                                   &alone, t_seconds))
+          << c.what;
+    }
+  }
+
+  // A summary start moved ten days earlier would have the first record
+  // extrapolated back to it; the record answers only within its reach.
+  std::vector<uint8_t> bytes = original;
+  put_f64(bytes, summary, segment.start_et - 10 * 86400.0);
+  KernelPtr early = open_bytes(bytes);
+  ASSERT_NE(early, nullptr);
+  const double before = 2451545.0 + (segment.start_et - 2 * 86400.0) / 86400.0;
+  EphemerisProvider provider;
+  if (make_spk_provider_from_kernel(early.get(), 2002060, 0, &provider, before - 0.01,
+                                    before + 0.01)) {
+    SplitJulianDate t;
+    ASSERT_TRUE(split_jd_from_double(before, &t));
+    StateVector s;
+    EXPECT_FALSE(provider.state(t, provider.handles[0], &s));
+  }
 }
 
 }  // namespace
