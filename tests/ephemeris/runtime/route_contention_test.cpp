@@ -96,6 +96,27 @@ std::vector<StateVector> lone_answers(const std::vector<Query>& queries, Setup s
   return answers;
 }
 
+// Eight planets about the Sun from the built-in series; the cache holds one
+// block, so nearly every call loads and evicts another caller's block. A
+// load that succeeded must serve its caller, and a caller that waited for
+// another's load and then missed must not fail.
+TEST(RouteContention, OneSlotCacheServesEveryCallOnEightPairs) {
+  const auto setup = [](World* w, RoutePolicy* policy) {
+    for (int32_t planet = 1; planet <= 8; ++planet) ASSERT_TRUE(w->add_builtin(planet, 10));
+    ASSERT_TRUE(policy->add_rule(kProductKeyBuiltin, kMethodBuiltin, 0, "built-in", false, false));
+  };
+  std::vector<Query> queries;
+  for (int32_t planet = 1; planet <= 8; ++planet) queries.push_back({planet, 10, route_test::kJ2000 + 0.25});
+  const std::vector<StateVector> expected = lone_answers(queries, setup);
+
+  World w(1);
+  RoutePolicy policy;
+  setup(&w, &policy);
+  const std::map<Status, int> counts = run_contention(&w, &policy, queries, expected);
+  EXPECT_EQ(counts.size(), 1u) << describe(counts);
+  EXPECT_EQ(counts.count(0) ? counts.at(0) : 0, kThreads * kCallsPerThread) << describe(counts);
+}
+
 // In the DE441 excerpt the Earth about the Earth-Moon barycentre (399, 3)
 // comes in two records, [2440428.5, 2440432.5) and [2440432.5, 2440436.5),
 // both inside the 32-day window 76263 of their product: two blocks of one
