@@ -13,6 +13,7 @@
 
 #include "ephemeris/formats/generated/satellite_reference_states.h"
 #include "ephemeris/formats/spk_window.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -359,7 +360,7 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
       }
     }
   }
-  if (found == 0) GTEST_SKIP() << "no jup310 excerpt under " << ORVANE_SHARED_DATA << "/spk";
+  if (found == 0) ORVANE_REFERENCE_ABSENT() << "no jup310 excerpt under " << ORVANE_SHARED_DATA;
 }
 
 }  // namespace
