@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "astrometry/vector_operators.h"
 #include "ephemeris/formats/little_endian.h"
 #include "ephemeris/formats/spk_segments.h"
 
@@ -23,6 +24,12 @@ bool supported_segment_type(int32_t type) {
 // Segments that may be joined into chains: a supported data type in frame 1.
 bool chainable(const SegmentSummary& segment) {
   return supported_segment_type(segment.segment_type) && segment.frame_id == 1;
+}
+
+// Hostile coefficients (NaN, infinity, or values whose sums overflow) pass
+// every structural check; their states are failures, never answers.
+bool state_finite(const StateVector& s) {
+  return finite(s.position) && finite(s.velocity) && finite(s.acceleration);
 }
 
 uint64_t pair_key(int32_t target, int32_t center) {
@@ -581,6 +588,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, state);
       }
     }
+    if (!state_finite(sum)) return false;
     *out = sum;
     return true;
   }
@@ -600,6 +608,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, link);
       }
     }
+    if (!state_finite(sum)) return false;
     *out = sum;
     return true;
   } catch (...) {
@@ -689,8 +698,11 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
       return false;
     }
     scale = 500.0;
-    vec3_sub(out, v1, v0);
-    vec3_scale(out, *out, scale);
+    Vector3 rate;
+    vec3_sub(&rate, v1, v0);
+    vec3_scale(&rate, rate, scale);
+    if (!finite(rate)) return false;
+    *out = rate;
     return true;
   }
   double h;
@@ -705,7 +717,9 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
   }
   Vector3 difference;
   vec3_sub(&difference, v1, v0);
-  *out = Vector3{difference.x / h, difference.y / h, difference.z / h};
+  const Vector3 rate{difference.x / h, difference.y / h, difference.z / h};
+  if (!finite(rate)) return false;
+  *out = rate;
   return true;
 }
 
