@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "astrometry/vector_operators.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/formats/spk_window.h"
 #include "reference_data.h"
@@ -35,10 +36,6 @@ const Subject kSubjects[] = {
     {"Ryugu-21.bsp", {{2162173, 0}}, 2451545.0, 2451547.0, 97},
 };
 
-bool finite(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // Opens the image and exercises every entry point that reads it; whatever
 // reports success must have given finite values. Returns the number of
 // evaluations that succeeded, so that the intact file can show that it
@@ -62,7 +59,8 @@ int exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& su
       Vector3 a;
       if (provider.state(t, provider.handles[0], &s)) {
         ++served;
-        EXPECT_TRUE(finite(s.position) && finite(s.velocity)) << subject.file << " " << target;
+        EXPECT_TRUE(finite(s.position) && finite(s.velocity) && finite(s.acceleration))
+            << subject.file << " " << target;
       }
       if (provider.position(t, provider.handles[0], &p)) {
         ++served;
