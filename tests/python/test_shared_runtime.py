@@ -75,8 +75,7 @@ class SharedRuntimeTest(unittest.TestCase):
 
     def kernel_directory(self, name):
         for path in (DE430_EXCERPT, RYUGU):
-            if not os.path.exists(path):
-                self.skipTest("absent: " + path)
+            ketrel_test_support.require_shared_data(self, path)
         directory = os.path.join(self.scratch, name)
         os.mkdir(directory)
         os.symlink(RYUGU, os.path.join(directory, "Ryugu-21.bsp"))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ephemeris/formats/kepler_fixtures.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -227,7 +228,7 @@ TEST(Oke1Parser, NumbersIgnoreTheProcessLocale) {
       break;
     }
   }
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (chosen == nullptr) ORVANE_REFERENCE_ABSENT() << "no locale with a decimal comma is installed";
   ScratchDir dir;
   std::vector<KeplerElements> list;
   ProductRecord record;

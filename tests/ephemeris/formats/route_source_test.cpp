@@ -15,6 +15,7 @@
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
 #include "time/deflate_fixture.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -451,7 +452,7 @@ TEST_F(RouteSource, Okc1BodyChecksTheCatalogue) {
 
 TEST_F(RouteSource, SpkKernelHandleOnRealKernel) {
   const std::string path = shared_spk("de430-2015-03-02.bsp");
-  if (!file_exists(path)) GTEST_SKIP() << "absent: " << path;
+  if (!file_exists(path)) ORVANE_REFERENCE_ABSENT() << path;
   const ProductRecord record = spk_record(path);
   ProductHandle h;
   ASSERT_TRUE(open_route_source(record, &h));

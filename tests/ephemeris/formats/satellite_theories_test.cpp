@@ -14,6 +14,7 @@
 #include "ephemeris/formats/generated/satellite_independent_checks.h"
 #include "ephemeris/formats/generated/satellite_reference_states.h"
 #include "ephemeris/formats/spk_window.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -414,7 +415,7 @@ TEST(SatelliteTheories, GalileanMoonsAgainstJplExcerpts) {
       }
     }
   }
-  if (found == 0) GTEST_SKIP() << "no jup310 excerpt under " << ORVANE_SHARED_DATA << "/spk";
+  if (found == 0) ORVANE_REFERENCE_ABSENT() << "no jup310 excerpt under " << ORVANE_SHARED_DATA;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Kernels made malformed from the real ones, by overwriting single words with
 // hostile values or cutting the file short: every open, load and evaluation
-// returns its flag, none reads outside its bytes (the sanitizer build runs
-// this too), and a cut inside a segment refuses the file.
+// returns its flag, an evaluation that reports success gives finite values,
+// and a cut inside a segment refuses the file. That none reads outside its
+// bytes shows only in the sanitizer build, which runs this too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,10 @@
 #include <limits>
 #include <vector>
 
+#include "astrometry/vector_operators.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/formats/spk_window.h"
+#include "reference_data.h"
 
 namespace {
 
@@ -34,14 +37,14 @@ const Subject kSubjects[] = {
     {"Ryugu-21.bsp", {{2162173, 0}}, 2451545.0, 2451547.0, 97},
 };
 
-bool finite3(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// Opens the image and exercises every entry point that reads it.
-void exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& subject) {
+// Opens the image and exercises every entry point that reads it; whatever
+// reports success must have given finite values. Returns the number of
+// evaluations that succeeded, so that the intact file can show that it
+// reaches every entry point.
+int exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& subject) {
   KernelPtr kernel = open_source(view_source(bytes.data(), size));
-  if (kernel == nullptr) return;
+  if (kernel == nullptr) return 0;
+  int served = 0;
   for (const auto& [target, center] : subject.pairs) {
     EphemerisProvider provider;
     if (!make_spk_provider_from_kernel(kernel.get(), target, center, &provider, subject.jd0,
@@ -52,14 +55,26 @@ void exercise(const std::vector<uint8_t>& bytes, uint64_t size, const Subject& s
     // Whatever the words hold, a success is a finite answer.
     for (double f : {0.0, 0.37, 1.0}) {
       SplitJulianDate t;
-      ASSERT_TRUE(split_jd_from_double(subject.jd0 + f * (subject.jd1 - subject.jd0), &t));
+      EXPECT_TRUE(split_jd_from_double(subject.jd0 + f * (subject.jd1 - subject.jd0), &t));
       StateVector s;
-      Vector3 v;
-      if (provider.state(t, provider.handles[0], &s)) EXPECT_TRUE(spk_state_is_finite(s));
-      if (provider.position(t, provider.handles[0], &v)) EXPECT_TRUE(finite3(v));
-      if (provider.acceleration(t, provider.handles[0], &v)) EXPECT_TRUE(finite3(v));
+      Vector3 p;
+      Vector3 a;
+      if (provider.state(t, provider.handles[0], &s)) {
+        ++served;
+        EXPECT_TRUE(finite(s.position) && finite(s.velocity) && finite(s.acceleration))
+            << subject.file << " " << target;
+      }
+      if (provider.position(t, provider.handles[0], &p)) {
+        ++served;
+        EXPECT_TRUE(finite(p)) << subject.file << " " << target;
+      }
+      if (provider.acceleration(t, provider.handles[0], &a)) {
+        ++served;
+        EXPECT_TRUE(finite(a)) << subject.file << " " << target;
+      }
     }
   }
+  return served;
 }
 
 // Words whose overwriting is tried: the file record's fields, the first
@@ -79,23 +94,33 @@ std::vector<int64_t> words_to_try(const std::vector<uint8_t>& bytes, const SpkKe
   return words;
 }
 
-// Runs `check` on each subject whose file is present, with its bytes and its
-// opened kernel; false when none is present.
+// Every subject's kernel is of the shared data.
+class SpkMalformedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const Subject& subject : kSubjects) {
+      ORVANE_REQUIRE_SHARED_DATA(std::string("spk/") + subject.file);
+    }
+  }
+};
+
+// Runs `check` on each subject, with its bytes and its opened kernel, once
+// the intact file has served all three entry points at each of the three
+// epochs for every pair.
 template <typename Check>
-bool for_each_subject(Check check) {
-  int subjects = 0;
+void for_each_subject(Check check) {
   for (const Subject& subject : kSubjects) {
     std::vector<uint8_t> original;
-    if (!read_file(shared_spk(subject.file), &original)) continue;
-    ++subjects;
+    ASSERT_TRUE(read_file(shared_spk(subject.file), &original)) << subject.file;
     KernelPtr kernel = open_bytes(original);
-    EXPECT_NE(kernel, nullptr) << subject.file;
-    if (kernel != nullptr) check(subject, original, *kernel);
+    ASSERT_NE(kernel, nullptr) << subject.file;
+    ASSERT_EQ(exercise(original, original.size(), subject), 9 * static_cast<int>(subject.pairs.size()))
+        << subject.file;
+    check(subject, original, *kernel);
   }
-  return subjects > 0;
 }
 
-TEST(SpkMalformedTest, OverwrittenWordsNeverEscapeTheirChecks) {
+TEST_F(SpkMalformedTest, OverwrittenWordsNeverEscapeTheirChecks) {
   const uint64_t patterns[] = {
       0x7FF8000000000000ull,  // NaN
       0x7FF0000000000000ull,  // infinity
@@ -106,9 +131,8 @@ TEST(SpkMalformedTest, OverwrittenWordsNeverEscapeTheirChecks) {
       0x8000000080000000ull,  // two smallest int32
       0x4415AF1D78B58C40ull,  // 1e20
   };
-  const bool any = for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
-                                        const SpkKernel& kernel) {
-    exercise(original, original.size(), subject);
+  for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
+                       const SpkKernel& kernel) {
     std::vector<uint8_t> bytes = original;
     for (int64_t word : words_to_try(original, kernel, subject.data_stride)) {
       const uint64_t at = word_offset(word);
@@ -120,12 +144,11 @@ TEST(SpkMalformedTest, OverwrittenWordsNeverEscapeTheirChecks) {
       std::memcpy(bytes.data() + at, original.data() + at, 8);
     }
   });
-  if (!any) GTEST_SKIP() << "shared data absent: spk kernels";
 }
 
-TEST(SpkMalformedTest, TruncatedFilesAreRefusedOrServeWhatRemains) {
-  const bool any = for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
-                                        const SpkKernel& kernel) {
+TEST_F(SpkMalformedTest, TruncatedFilesAreRefusedOrServeWhatRemains) {
+  for_each_subject([&](const Subject& subject, const std::vector<uint8_t>& original,
+                       const SpkKernel& kernel) {
     int64_t last_word = 0;
     for (const SegmentSummary& s : kernel.segments) last_word = std::max<int64_t>(last_word, s.end_word);
     // Cuts at every record boundary and at every word of the last 40.
@@ -140,17 +163,15 @@ TEST(SpkMalformedTest, TruncatedFilesAreRefusedOrServeWhatRemains) {
       exercise(original, cut, subject);
     }
   });
-  if (!any) GTEST_SKIP() << "shared data absent: spk kernels";
 }
 
 // Type 21 values that the record layout accepts but that cannot describe a
 // motion: each corrupt copy of the real kernel is refused, at load or at the
 // query, where the intact copy answers.
-TEST(SpkMalformedTest, TypeTwentyOneRecordsWithBadValuesAreRefused) {
+TEST_F(SpkMalformedTest, TypeTwentyOneRecordsWithBadValuesAreRefused) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/wld23593.15");
   std::vector<uint8_t> original;
-  if (!read_file(shared_spk("wld23593.15"), &original)) {
-    GTEST_SKIP() << "shared data absent: wld23593.15";
-  }
+  ASSERT_TRUE(read_file(shared_spk("wld23593.15"), &original));
   KernelPtr kernel = open_bytes(original);
   ASSERT_NE(kernel, nullptr);
   const SegmentSummary segment = kernel->segments.at(0);

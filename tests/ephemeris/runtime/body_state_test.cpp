@@ -22,6 +22,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -636,6 +637,8 @@ TEST_F(BuiltinRuntime, SunAgainstAnErfaChain) {
               worst / kMas, worst_latitude / kMas, worst_2000a / kMas);
 }
 
+#else
+TEST_F(BuiltinRuntime, SunAgainstAnErfaChain) { ORVANE_ERFA_ABSENT(); }
 #endif  // ORVANE_HAVE_ERFA
 
 class De430Runtime : public ::testing::Test {
@@ -652,7 +655,7 @@ class De430Runtime : public ::testing::Test {
     ASSERT_TRUE(loaded_);
   }
   void SetUp() override {
-    if (!loaded_) GTEST_SKIP() << kDe430 << " is absent";
+    if (!loaded_) ORVANE_REFERENCE_ABSENT() << kDe430;
   }
   static bool loaded_;
 };

@@ -17,6 +17,7 @@
 #include "ephemeris/runtime/catalog_cache.h"
 #include "ephemeris/runtime/data_paths.h"
 #include "ephemeris/runtime/temp_tree.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -633,7 +634,7 @@ TEST_F(DiscoveryTest, RootsEqualToExplicitPathsOrUnsetAreNotSearched) {
 
 TEST_F(DiscoveryTest, RealKernelsThroughACatalogue) {
   const std::string kernel = spk_test::shared_spk("de430-2015-03-02.bsp");
-  if (!std::filesystem::exists(kernel)) GTEST_SKIP() << "shared kernel absent: " << kernel;
+  if (!std::filesystem::exists(kernel)) ORVANE_REFERENCE_ABSENT() << kernel;
   const std::string dir = t_.mkdir("data");
   t_.symlink(kernel, "data/de430.bsp");
   std::vector<ProductRecord> scanned, cached;
