@@ -29,8 +29,9 @@ void clear_output(double* out) {
 
 bool is_zero_date(SplitJulianDate t) { return t.day == 0 && t.fraction == 0.0; }
 
-// The diagnostic of a request that failed before any body was queried, or of
-// a success: zero but the status, the ids, frame 1 and the TDB.
+// The diagnostic of a request that failed before any body was queried, and
+// the start of a success's: zero but the status, the ids, frame 1 and the
+// TDB.
 void request_diagnostic(EphemerisDiagnostic* diagnostic, Status status, int32_t body,
                         const QueryContext* ctx, SplitJulianDate tdb) {
   if (diagnostic == nullptr) return;
@@ -128,6 +129,20 @@ void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t ta
   record->base_mask = base_mask;
   const double e = ctx.settings.state_expansion_days;
   record->expansion_days = e > 0.0 ? std::min(e, kMaxStateExpansionDays) : 0.0;
+}
+
+// What a success's diagnostic says of its source: the route that answered the
+// target body, as the pair it was asked for (the body relative to the
+// reference body) in the component fields and the method of the record that
+// served it, which names the kind of source (1 OPM2, 2 SPK, 4002 the built-in
+// series, ...), as component and attempted method.
+void name_answering_route(EphemerisDiagnostic* diagnostic, const RuntimeBodySource& target) {
+  if (diagnostic == nullptr || !target.cache_valid || target.last_status != ok) return;
+  const int32_t method = target.last_diagnostic.attempted_method_id;
+  diagnostic->attempted_method_id = method;
+  diagnostic->component_target_id = target.target_id;
+  diagnostic->component_center_id = target.center_id;
+  diagnostic->component_method_id = method;
 }
 
 // The record whose failed query decides the status, or null.
@@ -575,6 +590,7 @@ Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDat
     return failure(ephemeris_block_evaluation_failed);
   }
   request_diagnostic(diagnostic, ok, body, ctx, tdb);
+  name_answering_route(diagnostic, target_record);
   return ok;
 }
 

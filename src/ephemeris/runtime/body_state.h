@@ -21,6 +21,13 @@
 // invalid argument; -3 recursion through custom providers; -4 unsupported
 // option or failed time conversion; -1004 evaluation failed or a result is
 // not finite; or the runtime's status for the body whose query failed.
+//
+// The diagnostic of a failure is that of the failing body's runtime query, or
+// of the request when no query failed. The diagnostic of a success carries the
+// status, the ids, frame 1 and the TDB, and names the route that answered the
+// target body: the pair it was asked for (the body relative to the reference
+// body) in the component ids, and the method of the record that served it in
+// the component and attempted method.
 #pragma once
 
 #include <cstdint>

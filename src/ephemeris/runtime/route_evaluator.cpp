@@ -122,19 +122,25 @@ bool visit_block(RouteEvaluator* evaluator, const BlockKey& key, CachedBlockCont
   return evaluator->cache->visit(key, evaluate_cached_block, context) != 0;
 }
 
-// The owner's load of one block (evaluate_record_block step 8). The claim is
-// completed before the block is visited again, on every path.
+// The owner's load of one block (evaluate_record_block step 8). The caller is
+// answered from the block it loaded, evaluated before the block is cached:
+// once in the cache it may be evicted by another caller before a second look
+// could find it. The claim (null for a load outside the gate) is completed on
+// every path, with whether the block entered the cache.
 Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJulianDate t,
                   const BlockKey& key, LoadGate::Claim* claim, CachedBlockContext* context) {
+  const auto complete = [claim](bool loaded) {
+    if (claim != nullptr) claim->complete(loaded);
+  };
   try {
     ProductRecord narrowed;
     if (!narrow_product_to_window(record, t, &narrowed)) {
-      claim->complete();
+      complete(false);
       return ephemeris_time_not_covered;
     }
     ProviderPtr provider(new (std::nothrow) EphemerisProvider);
     if (!provider) {
-      claim->complete();
+      complete(false);
       return ephemeris_block_load_failed;
     }
     // A source opened once per registry generation serves every block of it.
@@ -154,23 +160,40 @@ Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJ
       }
     }
     if (!load_route_block(narrowed, have_handle ? &handle : nullptr, provider.get())) {
-      claim->complete();
+      complete(false);
       return ephemeris_block_load_failed;
     }
     // The OPM2 view is held by the registry only weakly; the block keeps it
     // mapped for as long as the block is cached.
     if (have_handle && narrowed.source_type == kSourceTypeOpm2) provider->owner = handle.strong;
+    // Into a copy, so that a block that does not enter the cache leaves the
+    // caller's state as it was.
+    StateVector state = *context->state;
+    CachedBlockContext own = *context;
+    own.state = &state;
+    const bool evaluated = evaluate_cached_block(provider.get(), &own) != 0;
     const bool inserted = evaluator->cache->insert(key, CacheValue{provider.get(),
                                                                    release_block_provider});
-    claim->complete();
+    complete(inserted);
     if (!inserted) return ephemeris_block_load_failed;  // provider released by its holder
     provider.release();  // the cache owns it now
-    return visit_block(evaluator, key, context) ? ok : ephemeris_block_evaluation_failed;
+    if (!evaluated) return ephemeris_block_evaluation_failed;
+    *context->state = state;
+    return ok;
   } catch (...) {
-    claim->complete();
+    complete(false);
     return ephemeris_block_load_failed;
   }
 }
+
+// Rounds a caller spends at the gate before it loads a block of its own. A
+// round ends with another caller's successful load that this caller still
+// misses (the block was evicted in between, or does not evaluate at this
+// caller's instant); the next claim then usually finds the key free and makes
+// this caller the owner, and it waits again only behind a load of the same key
+// begun meanwhile. Three rounds end such a run without letting contention
+// turn a valid request into a failure.
+constexpr int kGateRounds = 3;
 
 // evaluate_record_block without the null checks and without copying the
 // record into the use; callers that keep the record move it there.
@@ -192,27 +215,29 @@ Status record_block(RouteEvaluator* evaluator, const ProductRecord& record, Spli
   context.t = t;
   context.mask = mask;
   context.state = state;
-  if (visit_block(evaluator, key, &context)) {
-    use->ok = 1;
-    use->from_cache = 1;
-    return report(diagnostic, ok);
-  }
-  LoadGate::Claim claim(&evaluator->load_gate, key);
-  if (claim.acquire()) {
-    // Another caller loaded it; a miss now means that load failed.
-    if (!visit_block(evaluator, key, &context)) {
-      return report(diagnostic, ephemeris_block_load_failed);
+  const auto loaded = [&](Status s) {
+    if (s == ok) {
+      use->ok = 1;
+      use->loaded = 1;
     }
-    use->ok = 1;
-    use->from_cache = 1;
-    return report(diagnostic, ok);
+    return report(diagnostic, s);
+  };
+  for (int round = 0;; ++round) {
+    if (visit_block(evaluator, key, &context)) {
+      use->ok = 1;
+      use->from_cache = 1;
+      return report(diagnostic, ok);
+    }
+    if (round == kGateRounds) break;
+    LoadGate::Claim claim(&evaluator->load_gate, key);
+    if (!claim.acquire()) {
+      return loaded(load_block(evaluator, record, t, key, &claim, &context));
+    }
+    // Another caller's load failed; this caller's would fail the same way.
+    if (!claim.loaded()) return report(diagnostic, ephemeris_block_load_failed);
   }
-  const Status s = load_block(evaluator, record, t, key, &claim, &context);
-  if (s == ok) {
-    use->ok = 1;
-    use->loaded = 1;
-  }
-  return report(diagnostic, s);
+  // Other callers kept evicting the block: a load of this caller's own.
+  return loaded(load_block(evaluator, record, t, key, nullptr, &context));
 }
 
 // Route groups met by this thread's registry look-ups so far: a candidate
