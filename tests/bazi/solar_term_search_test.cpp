@@ -21,6 +21,7 @@
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/query_context.h"
+#include "reference_data.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "models/model_registry.h"
 #include "generated/solar_term_reference.h"
@@ -574,8 +575,8 @@ TEST_F(SolarTermEphemerisTest, SearchesNeedCoverageOnlyAroundTheirTerms) {
 // on 6 March: the previous jie of an instant after it and the next jie of an
 // instant before it are found with nothing else loaded.
 TEST(SolarTermShortKernelTest, JieInsideAKernelOfEightDays) {
-  const std::string path = std::string(ORVANE_SHARED_DATA) + "/spk/de430-2015-03-02.bsp";
-  if (::access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is absent";
+  ORVANE_REQUIRE_SHARED_DATA("spk/de430-2015-03-02.bsp");
+  const std::string path = orvane_test::shared_data_path("spk/de430-2015-03-02.bsp");
   runtime_test::QuietDataRoots quiet;
   RuntimeConfig config;
   runtime_config_defaults(&config);
