@@ -17,13 +17,14 @@
 
 #include <cstdint>
 
-#include "bazi/calendar_context.h"
 #include "bazi/chart.h"
-#include "ephemeris/runtime/route_evaluator.h"
+#include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "status.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
+
+struct ChineseCalendarContext;  // bazi/calendar_context.h
 
 // Time models of qiyun_time_model and dayun_boundary_model.
 enum : int32_t {

@@ -35,6 +35,7 @@
 
 #include "astrometry/vector_math.h"
 #include "ephemeris/formats/product_record.h"
+#include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "ephemeris/runtime/load_gate.h"
 #include "ephemeris/runtime/route_policy.h"
 #include "status.h"
@@ -73,30 +74,6 @@ struct RouteStateResult {
   // 1 when every block that served was cached before this request, or none
   // was needed; 0 when this request loaded one.
   uint8_t from_cache = 0;
-};
-
-// How one query was resolved. The field order is also the key order of its
-// Python dictionary. The time-scale fields are not written by any operation
-// and stay 0.
-struct EphemerisDiagnostic {
-  int32_t status = 0;
-  int32_t target_id = 0;
-  int32_t center_id = 0;
-  int32_t frame = 0;
-  SplitJulianDate jd_tdb;
-  int32_t candidate_count = 0;      // records tried by the last record loop that tried any
-  int32_t attempted_method_id = 0;  // method of the last record evaluated
-  double nearest_coverage_start = 0.0;  // a covering record whose grid missed the instant
-  double nearest_coverage_end = 0.0;
-  int32_t component_target_id = 0;  // the failing component of a composition
-  int32_t component_center_id = 0;
-  int32_t component_method_id = 0;  // the method the failing component was tried with
-  uint8_t time_scale_route = 0;
-  uint8_t time_scale_fallback_reason = 0;
-  uint8_t time_scale_flags = 0;
-  double tai_minus_utc_seconds = 0.0;
-  double dut1_seconds = 0.0;
-  double delta_t_seconds = 0.0;
 };
 
 // All fields zero, then status 0 and the request's ids, frame and instant.
