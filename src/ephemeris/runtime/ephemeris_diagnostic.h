@@ -34,4 +34,14 @@ struct EphemerisDiagnostic {
   double delta_t_seconds = 0.0;
 };
 
+// Records the failing component of a composition: its target and center and
+// the method it was tried with. Null diagnostic does nothing.
+inline void mark_failed_component(EphemerisDiagnostic* diagnostic, int32_t target_id,
+                                  int32_t center_id, int32_t method_id) {
+  if (diagnostic == nullptr) return;
+  diagnostic->component_target_id = target_id;
+  diagnostic->component_center_id = center_id;
+  diagnostic->component_method_id = method_id;
+}
+
 }  // namespace orvane
