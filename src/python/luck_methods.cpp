@@ -15,11 +15,6 @@ namespace {
 
 const py::arg kPositional = py::arg().noconvert();
 
-// Above these counts the engine refuses the call; it is asked before any
-// array of that size is allocated.
-constexpr uint64_t kXiaoyunCountLimit = INT32_MAX;
-constexpr uint64_t kDayunCountLimit = UINT32_MAX;
-
 BaziChart read_chart(const py::dict& chart_dict) {
   BaziChart chart;
   chart_from_dict(chart_dict, &chart);
@@ -113,10 +108,16 @@ py::list fill_xiaoyun(ContextSelf self, const py::dict& chart_dict, int32_t dire
                       int32_t start_age, uint64_t count) {
   native(self);
   const BaziChart chart = read_chart(chart_dict);
+  // The whole call is validated before the array is allocated: the count
+  // query checks every argument, and the first entry's pillar checks the
+  // chart's hour pillar, the only input the entries add (a valid pillar moves
+  // by any age).
   uint64_t reported = 0;
-  if (count > kXiaoyunCountLimit) {
-    check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count, nullptr, 0, &reported),
-                 "Bazi.fill_xiaoyun");
+  check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count, nullptr, 0, &reported),
+               "Bazi.fill_xiaoyun");
+  if (count != 0) {
+    uint8_t first = 0xff;
+    check_status(bazi_calc_xiaoyun(&chart, direction, start_age, &first), "Bazi.fill_xiaoyun");
   }
   std::vector<XiaoyunEntry> entries(count);
   for (XiaoyunEntry& e : entries) xiaoyun_entry_init(&e);
@@ -152,11 +153,20 @@ py::list fill_dayun(ContextSelf self, const CalendarDateTime& civil_time,
   const BaziNativeContext& context = native(self);
   const BaziChart chart = read_chart(chart_dict);
   const QiyunResult q = qiyun_from_dict(qiyun_dict);
+  // The whole call is validated before the array is allocated: the count
+  // query checks every argument, and the first and the last period check the
+  // chart's month pillar and the years the list reaches.
   uint64_t reported = 0;
-  if (count > kDayunCountLimit) {
-    check_status(bazi_fill_dayun(&context.bazi_context, civil_time, &chart, &q, count, nullptr, 0,
-                                 &reported),
+  check_status(bazi_fill_dayun(&context.bazi_context, civil_time, &chart, &q, count, nullptr, 0,
+                               &reported),
+               "Bazi.fill_dayun");
+  if (count != 0) {
+    DayunEntry probe;
+    check_status(internal::dayun_period(&context.bazi_context, civil_time, &chart, &q, 1, &probe),
                  "Bazi.fill_dayun");
+    check_status(
+        internal::dayun_period(&context.bazi_context, civil_time, &chart, &q, count, &probe),
+        "Bazi.fill_dayun");
   }
   std::vector<DayunEntry> entries(count);
   for (DayunEntry& e : entries) dayun_entry_init(&e);

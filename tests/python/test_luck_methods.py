@@ -202,6 +202,55 @@ class QiyunAndDayunTest(unittest.TestCase):
                 self.assertEqual(str(raised.exception), "Bazi.fill_dayun: invalid argument")
 
 
+class ValidationBeforeAllocationTest(unittest.TestCase):
+    def test_refused_lists_allocate_nothing(self):
+        # A fresh process whose address space is capped at 512 MiB above its
+        # size after set-up: every call below asks for gigabytes of entries and
+        # must be refused from its arguments alone, never with a MemoryError.
+        code = textwrap.dedent("""
+            import resource, sys
+            sys.path.insert(0, sys.argv[1])
+            from _date_records import CalendarDateTime, SplitJulianDate
+            from _ketrel import NativeBaziContext
+            c = NativeBaziContext()
+            chart = c.calc_chart([0x04, 0x22, 0x00, 0x00])
+            birth_ut = SplitJulianDate(day=2460350, fraction=0.3)
+            birth = CalendarDateTime(year=2024, month=2, day=10, hour=3, minute=12)
+            qiyun = c.calc_qiyun(birth_ut, birth, chart, 1)["value"]
+            foreign = NativeBaziContext(qiyun_time_model=1).calc_qiyun(
+                birth_ut, birth, chart, 1)["value"]
+            no_hour = dict(chart, pillars=[0x04, 0x22, 0x00, 0xff])
+            no_month = dict(chart, pillars=[0x04, 0xff, 0x00, 0x00])
+            calls = [
+                ("direction 0", c.fill_xiaoyun, (chart, 0, 1, 2**31 - 1)),
+                ("start age 0", c.fill_xiaoyun, (chart, 1, 0, 2**31 - 1)),
+                ("no hour pillar", c.fill_xiaoyun, (no_hour, 1, 1, 2**30)),
+                ("other time model", c.fill_dayun, (birth, chart, foreign, 2**32 - 1)),
+                ("no month pillar", c.fill_dayun, (birth, no_month, qiyun, 2**27)),
+                ("last period past 2^31 years", c.fill_dayun, (birth, chart, qiyun, 2**28)),
+            ]
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmSize:"))
+            limit = size + 512 * 2**20
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            for why, method, args in calls:
+                try:
+                    method(*args)
+                    print(why, "|", method.__name__, "| accepted")
+                except Exception as e:
+                    print(why, "|", method.__name__, "|", type(e).__name__, str(e))
+        """)
+        result = subprocess.run([sys.executable, "-I", "-c", code, ketrel_test_support.MODULE_DIR],
+                                capture_output=True, text=True, timeout=60)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 6, result.stdout + result.stderr)
+        for line in lines:
+            why, method, outcome = line.split(" | ")
+            with self.subTest(why=why):
+                self.assertEqual(outcome, "RuntimeError Bazi." + method + ": invalid argument")
+
+
 class RenyuanSilingTest(unittest.TestCase):
     def setUp(self):
         self.context = NativeBaziContext()
