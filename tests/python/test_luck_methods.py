@@ -314,6 +314,29 @@ class UninitialisedObjectTest(unittest.TestCase):
                     getattr(bare, name)(*args)
 
 
+class RecordsWithoutInitTest(unittest.TestCase):
+    def test_methods_refuse_records_made_by_new_alone(self):
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"]
+        bare_jd = SplitJulianDate.__new__(SplitJulianDate)
+        bare_civil = CalendarDateTime.__new__(CalendarDateTime)
+        calls = [
+            ("calc_liuri", (bare_civil,)),
+            ("calc_qiyun", (bare_jd, BIRTH_CIVIL, chart, 1)),
+            ("calc_qiyun", (BIRTH_UT, bare_civil, chart, 1)),
+            ("fill_dayun", (bare_civil, chart, qiyun, 2)),
+            ("fill_dayun", (BIRTH_CIVIL, chart, dict(qiyun, start_jd_ut=bare_jd), 2)),
+            ("fill_dayun", (BIRTH_CIVIL, chart, dict(qiyun, start_civil_time=bare_civil), 2)),
+            ("calc_renyuan_siling", (bare_jd, chart, 0, 0)),
+        ]
+        for name, args in calls:
+            with self.subTest(method=name, args=args):
+                with self.assertRaises(RuntimeError) as raised:
+                    getattr(c, name)(*args)
+                self.assertEqual(str(raised.exception), "Bazi." + name + ": invalid argument")
+
+
 class WithoutCompanionModuleTest(unittest.TestCase):
     def test_record_arguments_need_the_companion_classes(self):
         # A fresh process that never imports the companion module: the record
