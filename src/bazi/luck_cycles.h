@@ -129,9 +129,10 @@ bool civil_time_is_usable(const CalendarDateTime& civil);
 double luck_model_year_days(int32_t model);
 // Period `period` (1-based) of the list bazi_fill_dayun builds, for arguments
 // its count query accepted; invalid_argument when that period cannot be
-// computed. A period fails only when its pillar or its years are out of
-// range, and the years grow with the period, so when the first and the last
-// period of a list succeed, every period between them does.
+// computed. A period fails only when the month pillar (the same for every
+// period) is invalid or its years are out of range, and the years grow with
+// the period, so when the last period of a list succeeds, every one before it
+// does.
 Status dayun_period(const BaziContext* options, const CalendarDateTime& birth_civil,
                     const BaziChart* chart, const QiyunResult* qiyun, uint64_t period,
                     DayunEntry* out);

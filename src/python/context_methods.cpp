@@ -8,6 +8,7 @@
 #include "bazi/relations.h"
 #include "bazi/shen_sha.h"
 #include "python/chart_dict.h"
+#include "python/direct_convert.h"
 #include "python/luck_methods.h"
 #include "python/status_mapping.h"
 
@@ -105,7 +106,7 @@ py::list collect_target_shen_sha(ContextSelf self, const py::dict& chart_dict, u
     if (gender.is_none()) {
       return bazi_collect_target_shen_sha(eight.bytes, target, target_kind, out, capacity, count);
     }
-    const auto g = static_cast<uint32_t>(cast_strict<int32_t>(gender));
+    const auto g = static_cast<uint32_t>(int32_from(gender));
     return bazi_collect_target_shen_sha_with_gender(eight.bytes, target, target_kind, g, out,
                                                     capacity, count);
   };

@@ -216,6 +216,46 @@ class ChartTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             context.collect_chart_relations([EXAMPLE_CHART])  # not a dict
 
+    def test_reader_sequences(self):
+        # Lists are read in place; any other sequence through its own length
+        # and items, even when reading it changes the chart.
+        class Reversed(list):
+            def __getitem__(self, i):
+                return list.__getitem__(self, len(self) - 1 - i)
+
+        class Shrinking:
+            """A row whose reading empties the outer list that holds it."""
+
+            def __init__(self, outer, values):
+                self.outer, self.values = outer, values
+
+            def __len__(self):
+                return len(self.values)
+
+            def __getitem__(self, i):
+                self.outer.clear()
+                return self.values[i]
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        chart["pillars"] = Reversed(reversed(EXAMPLE_CHART["pillars"]))
+        chart["extra"] = bytearray(EXAMPLE_CHART["extra"])
+        self.assertEqual(probe.chart_roundtrip(chart), EXAMPLE_CHART)
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        rows = chart["hidden_stems"]
+        rows[0] = Shrinking(rows, list(EXAMPLE_CHART["hidden_stems"][0]))
+        with self.assertRaises(ValueError) as raised:
+            probe.chart_roundtrip(chart)   # the rows that remain: one
+        self.assertEqual(str(raised.exception), "hidden_stems has an invalid length")
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        chart["life_stages"] = [0, 0, 0, -1]
+        with self.assertRaises(RuntimeError) as raised:
+            probe.chart_roundtrip(chart)
+        self.assertEqual(str(raised.exception),
+                         "Unable to cast Python instance of type <class 'list'> to C++ type "
+                         "'std::vector<unsigned char, std::allocator<unsigned char> >'")
+
 
 class CollectionsTest(unittest.TestCase):
     def setUp(self):

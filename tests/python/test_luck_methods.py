@@ -1,5 +1,6 @@
 """Luck methods of NativeBaziContext: liuri, xiaoyun, qiyun, dayun, renyuan siling."""
 
+import gc
 import math
 import subprocess
 import sys
@@ -249,6 +250,56 @@ class ValidationBeforeAllocationTest(unittest.TestCase):
             why, method, outcome = line.split(" | ")
             with self.subTest(why=why):
                 self.assertEqual(outcome, "RuntimeError Bazi." + method + ": invalid argument")
+
+
+class ResultFormTest(unittest.TestCase):
+    """Every value of every result dict has the type of its record field."""
+
+    QIYUN_TYPES = [int, int, int, float, float, int, int, int, int, int, float, SplitJulianDate,
+                   SplitJulianDate, CalendarDateTime]
+    DAYUN_TYPES = [int] * 4 + [SplitJulianDate] * 2 + [CalendarDateTime] * 2
+    RENYUAN_TYPES = [int] * 7 + [float] * 3 + [SplitJulianDate]
+    DIAGNOSTIC_TYPES = [int] * 4 + [SplitJulianDate] + [int] * 2 + [float] * 2 + [int] * 6 + \
+        [float] * 3
+    SEGMENT_TYPES = [int] * 3 + [float] * 2
+
+    def assert_form(self, value, keys, types):
+        self.assertEqual(list(value), keys)
+        self.assertEqual([type(v) for v in value.values()], types)
+
+    def test_types_and_records(self):
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)
+        self.assert_form(qiyun["value"], QIYUN_KEYS, self.QIYUN_TYPES)
+        self.assert_form(qiyun["diagnostic"], DIAGNOSTIC_KEYS, self.DIAGNOSTIC_TYPES)
+        for period in c.fill_dayun(BIRTH_CIVIL, chart, qiyun["value"], 3):
+            self.assert_form(period, DAYUN_KEYS, self.DAYUN_TYPES)
+        renyuan = c.calc_renyuan_siling(BIRTH_UT, chart, 0, 0)
+        self.assert_form(renyuan["value"], RENYUAN_KEYS, self.RENYUAN_TYPES)
+        self.assert_form(renyuan["diagnostic"], DIAGNOSTIC_KEYS, self.DIAGNOSTIC_TYPES)
+        for segment in c.get_renyuan_siling_segments(2, 0):
+            self.assert_form(segment, ["stem_id", "origin_kind", "segment_index", "start_day",
+                                       "end_day"], self.SEGMENT_TYPES)
+        self.assertEqual([type(v) for v in c.fill_xiaoyun(chart, 1, 1, 1)[0].values()],
+                         [int, int])
+
+        # The returned records are whole objects of their classes: they outlive
+        # their dicts, compare and print by value, take new field values and
+        # go back into the methods as arguments.
+        value = qiyun["value"]
+        start, civil_start = value["start_jd_ut"], value["start_civil_time"]
+        del qiyun, value
+        gc.collect()
+        self.assertEqual(start, SplitJulianDate(start.day, start.fraction))
+        self.assertEqual(repr(civil_start).split("(")[0], "CalendarDateTime")
+        self.assertEqual(c.calc_liuri(civil_start), c.calc_liuri(civil(
+            civil_start.year, civil_start.month, civil_start.day)))
+        start.day += 1
+        self.assertEqual(start.day, c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"][
+            "start_jd_ut"].day + 1)
+        renyuan_again = c.calc_renyuan_siling(renyuan["value"]["previous_jie_jd_ut"], chart, 0, 0)
+        self.assertEqual(renyuan_again["value"]["days_since_jie"], 0.0)
 
 
 class RenyuanSilingTest(unittest.TestCase):
