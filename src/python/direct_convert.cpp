@@ -79,14 +79,11 @@ int32_t int32_from(py::handle value) {
 }
 
 bool byte_value(PyObject* o, uint8_t* out) {
-  if (o == nullptr || !PyLong_Check(o)) return false;
-  const unsigned long v = PyLong_AsUnsignedLong(o);  // OverflowError when negative
-  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  if (v > 0xff) return false;
-  *out = static_cast<uint8_t>(v);
+  // The rule of the byte parameters (binding_common.h), without implicit
+  // conversion.
+  py::detail::make_caster<uint8_t> caster;
+  if (!caster.load(o, /*convert=*/false)) return false;
+  *out = static_cast<uint8_t>(caster);
   return true;
 }
 

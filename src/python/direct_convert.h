@@ -7,8 +7,9 @@
 // for every value, register every new object in its instance table and build
 // every key string anew; a luck method's result holds up to 32 records and 64
 // keys. Here the classes are looked up once per call and the keys once per
-// process. The readers accept exactly what the generic conversions accept
-// without implicit conversion, and raise the same cast RuntimeError.
+// process. The readers accept what parameters of the same types accept
+// without implicit conversion, and raise the binding library's cast
+// RuntimeError.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,7 @@ CalendarDateTime civil_time_from(const RecordTypes& types, py::handle value);
 // Scalars without implicit conversion (a float is never an integer, an int
 // never a float); the cast RuntimeError otherwise.
 int32_t int32_from(py::handle value);  // an int or index object in the int32 range
-uint8_t byte_from(py::handle value);   // an int 0..255
+uint8_t byte_from(py::handle value);   // an int or index object 0..255
 double double_from(py::handle value);  // a float
 // The same test without raising, for the elements of a list.
 bool byte_value(PyObject* value, uint8_t* out);

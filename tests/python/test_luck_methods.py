@@ -302,6 +302,35 @@ class ResultFormTest(unittest.TestCase):
         self.assertEqual(renyuan_again["value"]["days_since_jie"], 0.0)
 
 
+class IndexArgumentsTest(unittest.TestCase):
+    def test_counts_and_bytes_take_index_objects(self):
+        class Index:
+            def __init__(self, value):
+                self.value = value
+
+            def __index__(self):
+                return self.value
+
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"]
+        self.assertEqual(c.fill_xiaoyun(chart, 1, 1, Index(3)), c.fill_xiaoyun(chart, 1, 1, 3))
+        self.assertEqual(c.fill_dayun(BIRTH_CIVIL, chart, qiyun, Index(2)),
+                         c.fill_dayun(BIRTH_CIVIL, chart, qiyun, 2))
+        self.assertEqual(c.fill_dayun(BIRTH_CIVIL, chart, dict(
+            qiyun, reference_jie_index=Index(5), offset_days=Index(1)), 1),
+            c.fill_dayun(BIRTH_CIVIL, chart, qiyun, 1))
+        self.assertEqual(c.get_renyuan_siling_segments(Index(2), Index(0)),
+                         c.get_renyuan_siling_segments(2, 0))
+        for method, args in ((c.fill_xiaoyun, (chart, 1, 1, Index(-1))),
+                             (c.fill_dayun, (BIRTH_CIVIL, chart, qiyun, Index(-1))),
+                             (c.fill_dayun, (BIRTH_CIVIL, chart, qiyun, Index(2**64))),
+                             (c.get_renyuan_siling_segments, (Index(256), 0))):
+            with self.subTest(method=method.__name__, args=args[-2:]):
+                with self.assertRaises(TypeError):
+                    method(*args)
+
+
 class RenyuanSilingTest(unittest.TestCase):
     def setUp(self):
         self.context = NativeBaziContext()
