@@ -27,6 +27,13 @@ const BaziNativeContext& native(ContextSelf self) {
   return *static_cast<const BaziNativeContext*>(holder.value_ptr());
 }
 
+bool context_is_initialized(PyObject* object) {
+  const auto* type = py::detail::get_type_info(typeid(BaziNativeContext));
+  if (type == nullptr || !PyObject_TypeCheck(object, type->type)) return false;
+  auto holder = reinterpret_cast<py::detail::instance*>(object)->get_value_and_holder(type);
+  return holder && holder.holder_constructed();
+}
+
 namespace {
 
 // A positional-only integer parameter: no keyword name, no implicit

@@ -97,9 +97,11 @@ PyObject* record_new_entry(PyObject* cls, PyObject* args, PyObject* kwargs) {
 }
 
 template <typename Record>
-PyMethodDef record_new_def = {"__new__", reinterpret_cast<PyCFunction>(&record_new_entry<Record>),
-                              METH_VARARGS | METH_KEYWORDS,
-                              "Create the record with its unset value; __init__ sets the fields."};
+PyMethodDef record_new_def = {
+    "__new__",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&record_new_entry<Record>)),
+    METH_VARARGS | METH_KEYWORDS,
+    "Create the record with its unset value; __init__ sets the fields."};
 
 // Installs record_new as the class's tp_new and as its __new__, so that
 // every object of the class and of its Python subclasses holds a record.
