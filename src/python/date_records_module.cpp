@@ -1,15 +1,12 @@
 // Stand-in for the package's companion module: registers the Python classes of
 // the CalendarDateTime and SplitJulianDate records in the binding library's
 // shared registry, so that _ketrel can take and return them.
-#include <pybind11/pybind11.h>
-
 #include <limits>
 #include <new>
 #include <string>
 
+#include "python/module_entry.h"
 #include "time/split_julian_date.h"
-
-namespace py = pybind11;
 
 namespace orvane {
 namespace {
@@ -117,10 +114,17 @@ void set_record_new(Class& cls) {
   PyType_Modified(type);
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_date_records, module) {
+// The exec slot. A second import after the module left sys.modules re-uses
+// the classes that are still registered.
+void define_date_records(py::module_ module) {
   module.doc() = "Civil date-time and split Julian date records";
+  const auto* civil_type = py::detail::get_type_info(typeid(CalendarDateTime));
+  const auto* split_type = py::detail::get_type_info(typeid(SplitJulianDate));
+  if (civil_type != nullptr && split_type != nullptr) {
+    module.attr("CalendarDateTime") = py::handle(reinterpret_cast<PyObject*>(civil_type->type));
+    module.attr("SplitJulianDate") = py::handle(reinterpret_cast<PyObject*>(split_type->type));
+    return;
+  }
 
   py::class_<CalendarDateTime> civil(module, "CalendarDateTime");
   set_record_new<CalendarDateTime>(civil);
@@ -176,4 +180,21 @@ PYBIND11_MODULE(_date_records, module) {
   });
 }
 
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_date_records",
+    nullptr,
+    0,
+    nullptr,
+    ModuleSlots<&define_date_records>::slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
 }  // namespace orvane
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit__date_records() {
+  return orvane::init_module(&orvane::module_definition);
+}
