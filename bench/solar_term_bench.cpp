@@ -70,7 +70,10 @@ void BM_find_sun_longitude_time(benchmark::State& state) {
   }
 }
 
-void BM_calc_qiyun_forward(benchmark::State& state) {
+// The start of luck counted forward (both jie), with the found terms kept
+// (warm: the instants repeat every 9000 days) or dropped before each birth
+// (cold: every term searched).
+void calc_qiyun_forward(benchmark::State& state, bool cold) {
   const ChineseCalendarContext ctx = calendar();
   const BaziContext options{};
   BaziChart chart;
@@ -78,6 +81,7 @@ void BM_calc_qiyun_forward(benchmark::State& state) {
   chart.pillars[0] = 0x04;
   uint32_t i = 0;
   for (auto _ : state) {
+    if (cold) solar_term_memo_clear();
     const SplitJulianDate birth = instant(i++);
     CalendarDateTime civil;
     split_jd_to_civil(birth, &civil);
@@ -87,9 +91,13 @@ void BM_calc_qiyun_forward(benchmark::State& state) {
   }
 }
 
+void BM_calc_qiyun_forward(benchmark::State& state) { calc_qiyun_forward(state, false); }
+void BM_calc_qiyun_forward_cold(benchmark::State& state) { calc_qiyun_forward(state, true); }
+
 BENCHMARK(BM_sun_longitude);
 BENCHMARK(BM_find_previous_jie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_find_sun_longitude_time)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_calc_qiyun_forward)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_calc_qiyun_forward_cold)->Unit(benchmark::kMillisecond);
 
 }  // namespace

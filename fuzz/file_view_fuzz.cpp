@@ -1,7 +1,11 @@
 // Fuzzes the whole-file views: the bytes are written to a file and opened
 // as a plain mapped and buffered file, read whole, and opened through the
 // gzip-transparent view, which must expose the file's bytes or, for a gzip
-// member, exactly its decoded bytes.
+// member, exactly its decoded bytes, held in memory of its own: the file is
+// then truncated and every exposed byte read again. A size limit one byte
+// below the file's or member's size must refuse it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.size() != size || std::memcmp(file.data(), data, size) != 0) abort();
   }
   file.release();
+  if (size != 0 && file.open(path, size - 1)) abort();  // one byte past the limit
   std::vector<uint8_t> whole = {7};
   if (!orvane::read_whole_file(path, &whole) || whole.size() != size ||
       (size != 0 && std::memcmp(whole.data(), data, size) != 0)) {
@@ -55,9 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           member.size() != view.size() || std::memcmp(member.data(), view.data(), view.size()) != 0) {
         abort();
       }
+      std::vector<uint8_t> limited;
+      if (orvane::gzip_decode(data, static_cast<uint32_t>(size), member.size() - 1, &limited)) {
+        abort();
+      }
     } else if (view.size() != size || std::memcmp(view.data(), data, size) != 0) {
       abort();
     }
+    if (view.is_mapped()) abort();  // a mapping could be truncated under the reader
+    if (::truncate(path.c_str(), 0) != 0) abort();
     touch(view.data(), view.size());
   } else if (view.data() != nullptr || view.size() != 0) {
     abort();

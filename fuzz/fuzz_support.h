@@ -78,9 +78,15 @@ inline void consume(const Vector3& v) {
   (void)sink;
 }
 
+// A state a reader reports as a success must be finite, whatever the file
+// held: a NaN or infinite answer is a failure reported as success.
+inline void require_finite(const Vector3& v) {
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) abort();
+}
+
 // Evaluates body `body` of the provider at the block's ends, its middle, two
 // inner instants and two outside it, through every mask and both numeric
-// derivatives.
+// derivatives. What the provider's own callbacks answer must be finite.
 inline void walk_provider(const EphemerisProvider& provider, int32_t body, double t0, double t1) {
   BodyStateSource source;
   if (!provider.body_state_source(body, &source)) return;
@@ -92,9 +98,9 @@ inline void walk_provider(const EphemerisProvider& provider, int32_t body, doubl
     for (uint32_t mask = 0; mask < 8; ++mask) {
       StateVector s;
       if (evaluate_body_state(t, &source, mask, &s)) {
-        consume(s.position);
-        consume(s.velocity);
-        consume(s.acceleration);
+        require_finite(s.position);
+        require_finite(s.velocity);
+        require_finite(s.acceleration);
       }
     }
     Vector3 v;

@@ -69,10 +69,12 @@ void query_window(const orvane::internal::SpkWindow* window, double t0, double t
     for (bool velocity : {false, true}) {
       orvane::StateVector s;
       if (orvane::internal::spk_window_state(window, target, center, &date, velocity, &s, t)) {
-        orvane::fuzzing::consume(s.position);
+        orvane::fuzzing::require_finite(s.position);
+        orvane::fuzzing::require_finite(s.velocity);
       }
       if (orvane::internal::spk_window_state(window, target, center, nullptr, velocity, &s, t)) {
-        orvane::fuzzing::consume(s.velocity);
+        orvane::fuzzing::require_finite(s.position);
+        orvane::fuzzing::require_finite(s.velocity);
       }
     }
   }

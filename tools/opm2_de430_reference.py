@@ -8,11 +8,15 @@ Chebyshev records into OPM2 files and must agree to the quantisation step.
 
 Usage: tools/opm2_de430_reference.py [kernel] > tests/ephemeris/formats/generated/opm2_de430_reference.inc
 """
+import os
 import sys
 
 from jplephem.spk import SPK
 
-KERNEL = sys.argv[1] if len(sys.argv) > 1 else "../shared/data/spk/de430-2015-03-02.bsp"
+# The DE430 excerpt of the shared data beside the checkout.
+DEFAULT_KERNEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
+                              "data", "spk", "de430-2015-03-02.bsp")
+KERNEL = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_KERNEL
 
 # (center, target) pairs: a two-record segment (the Moon and the Earth about
 # the Earth-Moon barycentre, 4-day records), and one-record segments of

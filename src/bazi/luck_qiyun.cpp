@@ -32,18 +32,19 @@ Status bazi_calc_qiyun(const BaziContext* options, const ChineseCalendarContext*
   }
 
   // 1. The jie around the birth: the previous one, and the next one when
-  // counting forward from a birth that is not at a jie.
-  JieSearchResult jie;
-  Status s = find_previous_jie(calendar, birth_ut, &jie, diagnostic);
+  // counting forward from a birth that is not at a jie, from one pass.
+  JieSearchResult previous, next;
+  const Status s =
+      find_jie_pair(calendar, birth_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
   if (s != ok) return s;
-  double d = split_jd_difference(birth_ut, jie.instant_ut);
+  JieSearchResult jie = previous;
+  double d = split_jd_difference(birth_ut, previous.instant_ut);
   if (!std::isfinite(d)) return internal_error;
   if (std::fabs(d) <= kSameInstantDays) {
     d = 0.0;
   } else if (direction == 1) {
-    s = find_next_jie(calendar, birth_ut, &jie, diagnostic);
-    if (s != ok) return s;
-    d = split_jd_difference(jie.instant_ut, birth_ut);
+    jie = next;
+    d = split_jd_difference(next.instant_ut, birth_ut);
   }
   if (!std::isfinite(d) || d < -kSameInstantDays) return internal_error;
   const double f = d > 0.0 ? d : 0.0;

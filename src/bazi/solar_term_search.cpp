@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "astrometry/vector_math.h"
 #include "ephemeris/runtime/body_state.h"
+#include "ephemeris/runtime/runtime_service.h"
 #include "models/model_registry.h"
+#include "models/series_tables.h"
 
 namespace orvane {
 namespace {
@@ -26,10 +32,6 @@ constexpr int32_t kMaxSolverEvaluations = 48;
 constexpr double kRootTolerance = 1e-10;   // rad
 constexpr double kAcceptTolerance = 1e-9;  // rad, for a solver stopped on its point
 constexpr double kNewtonStepLimit = 45.0;  // days
-
-// Candidate terms around the instant: from three bands below to three above.
-constexpr int32_t kCandidateCount = 7;
-constexpr double kCandidateLeadDays = 40.0;
 
 // Statuses that mean the ephemeris has nothing at the instant: inside a
 // search they read as "not found within the bounds".
@@ -291,70 +293,438 @@ Status find_sun_longitude_time(const ChineseCalendarContext* ctx, SplitJulianDat
                                  diagnostic);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Terms by number. Term number n is the n-th multiple of 15 degrees of the
+// Sun's unwrapped longitude: its longitude is n * 15 degrees mod 360 and its
+// index (n - 18) mod 24. Each term's instant is found by one crossing search
+// from a start that depends on n alone, so a term has one instant however it
+// was reached, and a search needs the ephemeris only around the terms it
+// returns.
+
+// The Sun's mean geocentric longitude of date: the Earth's mean heliocentric
+// longitude on the J2000 equinox plus the general precession in longitude
+// (both of the IERS Conventions 2003: radians, Julian centuries of TT from
+// J2000), plus half a turn. Where it is taken at a UT instant, UT stands in
+// for TT: that moves it by the Sun's motion over Delta T, about a degree at
+// most over the built-in span, which the uses below allow for.
+constexpr double kJ2000 = 2451545.0;
+constexpr double kDaysPerCentury = 36525.0;
+
+double mean_sun_longitude_at(double t) {
+  const double* l = internal::kPlanetaryLongitudesIers2003[2];
+  const double* p = internal::kGeneralPrecession;
+  return l[0] + kPi + l[1] * t + (p[0] + p[1] * t) * t;
+}
+
+double mean_sun_longitude(double jd) { return mean_sun_longitude_at((jd - kJ2000) / kDaysPerCentury); }
+
+// The JD at which the mean longitude reaches term n: the linear part solved
+// exactly, the small quadratic precession term by two corrections (it moves
+// the answer by under a day over 5000 years).
+double term_estimate_jd(int64_t n) {
+  const double* l = internal::kPlanetaryLongitudesIers2003[2];
+  const double* p = internal::kGeneralPrecession;
+  const double rate = l[1] + p[0];
+  const double lambda = static_cast<double>(n) * kTermStep;
+  double t = (lambda - l[0] - kPi) / rate;
+  for (int32_t i = 0; i < 2; ++i) t = (lambda - l[0] - kPi - p[1] * t * t) / rate;
+  return kJ2000 + kDaysPerCentury * t;
+}
+
+// The true longitude leads or trails the mean one by the equation of the
+// centre, under 2 degrees (2 days of the Sun's motion) while the orbit's
+// eccentricity stays below 0.0175; 3 days before the estimate is before the
+// term. A search that nonetheless went round the year (it found the term
+// more than kWrapDays after its start) starts again kRetryLeadDays earlier.
+constexpr double kEstimateLeadDays = 3.0;
+constexpr double kWrapDays = 30.0;
+constexpr double kRetryLeadDays = 5.0;
+
+// The Sun's longitude within this angle of a term's (about 5 s of its
+// motion, far above the solver's tolerance) leaves it open on which side of
+// the instant that term's found instant lies; both neighbours are then
+// searched.
+constexpr double kNearTermRad = 1e-6;
+
+int64_t floor_mod(int64_t a, int64_t m) { return ((a % m) + m) % m; }
+
+uint8_t term_index_of(int64_t n) { return static_cast<uint8_t>(floor_mod(n - 18, 24)); }
+
+double term_longitude_of(int64_t n) { return static_cast<double>(floor_mod(n, 24)) * kTermStep; }
+
+bool parity_accepts(int32_t parity, int64_t n) {
+  if (parity == 0) return true;
+  const bool odd_index = term_index_of(n) % 2 != 0;
+  return parity == 1 ? odd_index : !odd_index;
+}
+
+// ---------------------------------------------------------------------------
+// Found terms, kept per runtime generation and query settings: the instant of
+// a term depends on nothing else. Bounded: when full, everything is dropped.
+
+constexpr size_t kTermMemoCapacity = 16384;  // about 680 years of all 24 terms
+
+struct FoundTerm {
+  SplitJulianDate instant;
+  EphemerisDiagnostic diagnostic;  // that of the search's last evaluation
+};
+
+void append_bytes(std::string* key, const void* p, size_t n) {
+  key->append(static_cast<const char*>(p), n);
+}
+template <typename T>
+void append_value(std::string* key, T v) {
+  append_bytes(key, &v, sizeof v);
+}
+
+// Everything of the query settings that can move a term's instant, as
+// bytes; false when the settings cannot be captured (a frame callback, whose
+// answers are its own, or a long deflector list).
+bool term_memo_key(const QueryContext& q, std::string* key) {
+  constexpr uint64_t kMaxKeyDeflectors = 64;
+  const ApparentPlaceSettings& a = q.settings;
+  if (a.frame_callback != nullptr || a.deflector_count > kMaxKeyDeflectors) return false;
+  try {
+    key->clear();
+    key->reserve(256 + a.deflector_count * 24);
+    for (int32_t v : {q.models.tdb_tt_model, q.models.precession_model, q.models.nutation_model,
+                      q.models.reserved_model, q.models.frame_method, a.reserved_a, a.reserved_b,
+                      a.aberration_model, a.deflection_model, a.max_light_time_iterations,
+                      a.primary_index, q.delta_t_model, q.delta_t_ephemeris, q.center_body,
+                      q.reference_body}) {
+      append_value(key, v);
+    }
+    append_value(key, a.flags);
+    append_value(key, a.frame_kind);
+    for (double v : {a.light_time_tolerance, a.frame_step, a.state_expansion_days, a.angle0, a.angle1, a.rate0, a.rate1,
+                     a.offset_position.x, a.offset_position.y, a.offset_position.z,
+                     a.offset_velocity.x, a.offset_velocity.y, a.offset_velocity.z,
+                     a.offset_acceleration.x, a.offset_acceleration.y,
+                     a.offset_acceleration.z}) {
+      append_value(key, v);
+    }
+    append_value(key, q.route_policy_id);
+    append_value(key, reinterpret_cast<uintptr_t>(q.route_policy));
+    append_value(key, a.deflector_count);
+    for (uint64_t i = 0; a.deflectors != nullptr && i < a.deflector_count; ++i) {
+      append_value(key, a.deflectors[i].body_id);
+      append_value(key, a.deflectors[i].schwarzschild_term);
+      append_value(key, a.deflectors[i].limiter);
+    }
+    append_value(key, q.feature_bits.size());
+    append_bytes(key, q.feature_bits.data(), q.feature_bits.size());
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+class TermMemo {
+ public:
+  bool find(uint64_t generation, const std::string& settings, int64_t n, FoundTerm* out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (generation != generation_) return false;
+    const auto by_settings = terms_.find(settings);
+    if (by_settings == terms_.end()) return false;
+    const auto it = by_settings->second.find(n);
+    if (it == by_settings->second.end()) return false;
+    *out = it->second;
+    return true;
+  }
+
+  // Without memory for it the term is just not kept.
+  void keep(uint64_t generation, const std::string& settings, int64_t n, const FoundTerm& term) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    try {
+      if (generation != generation_) {
+        // An answer of an older generation is not kept; a newer one drops
+        // everything kept so far.
+        if (generation < generation_) return;
+        clear_locked();
+        generation_ = generation;
+      }
+      if (size_ >= kTermMemoCapacity) clear_locked();
+      if (terms_[settings].emplace(n, term).second) ++size_;
+    } catch (...) {
+    }
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clear_locked();
+  }
+
+ private:
+  void clear_locked() {
+    terms_.clear();
+    size_ = 0;
+  }
+
+  std::mutex mutex_;
+  uint64_t generation_ = 0;
+  size_t size_ = 0;
+  std::unordered_map<std::string, std::unordered_map<int64_t, FoundTerm>> terms_;
+};
+
+TermMemo& term_memo() {
+  static TermMemo memo;
+  return memo;
+}
+
+// The Sun around one instant: the term whose longitude it passed last, how
+// far past it is, and the terms searched so far for this instant.
+struct TermNeighbourhood {
+  const ChineseCalendarContext* ctx = nullptr;
+  SplitJulianDate instant;
+  int64_t band = 0;          // number of the last term whose longitude the Sun passed
+  double past_band = 0.0;    // rad past that term's longitude
+  uint64_t generation = 0;
+  bool memo_usable = false;
+  std::string settings;      // the memo key of ctx's query settings
+  struct Searched {
+    int64_t n;
+    FoundTerm term;
+  };
+  Searched searched[4];
+  int32_t searched_count = 0;
+};
+
+Status search_term(const ChineseCalendarContext* ctx, int64_t n, FoundTerm* out) {
+  const double target = term_longitude_of(n);
+  // The estimate is TT; the search runs in UT, Delta T earlier (by the
+  // context's own Delta T model; a day or so at the far ends of the span).
+  double estimate = term_estimate_jd(n);
+  SplitJulianDate estimate_date;
+  if (split_jd_from_double(estimate, &estimate_date)) {
+    const double delta_t = compute_delta_t(ctx->query.delta_t_model, ctx->query.delta_t_ephemeris,
+                                           estimate_date, nullptr, nullptr);
+    if (std::isfinite(delta_t)) estimate -= delta_t / 86400.0;
+  }
+  SplitJulianDate start;
+  if (!split_jd_from_double(estimate - kEstimateLeadDays, &start)) return invalid_argument;
+  out->diagnostic = EphemerisDiagnostic{};
+  Status s = find_sun_longitude_time(ctx, start, 0, &out->instant, &out->diagnostic, target);
+  if (s != ok) return s;
+  if (split_jd_difference(out->instant, start) <= kWrapDays) return ok;
+  if (!split_jd_from_double(estimate - kEstimateLeadDays - kRetryLeadDays, &start)) {
+    return invalid_argument;
+  }
+  s = find_sun_longitude_time(ctx, start, 0, &out->instant, &out->diagnostic, target);
+  if (s != ok) return s;
+  if (split_jd_difference(out->instant, start) <= kWrapDays + kRetryLeadDays) return ok;
+  out->instant = SplitJulianDate{0, kNaN};
+  return event_not_found;
+}
+
+// The instant of term n, searched once per neighbourhood and kept in the
+// memo; the diagnostic becomes that of the term's search.
+Status term_instant(TermNeighbourhood* nb, int64_t n, SplitJulianDate* out,
+                    EphemerisDiagnostic* diagnostic) {
+  const FoundTerm* found = nullptr;
+  for (int32_t i = 0; i < nb->searched_count; ++i) {
+    if (nb->searched[i].n == n) found = &nb->searched[i].term;
+  }
+  FoundTerm term;
+  if (found == nullptr) {
+    if (!nb->memo_usable || !term_memo().find(nb->generation, nb->settings, n, &term)) {
+      const Status s = search_term(nb->ctx, n, &term);
+      if (s != ok) {
+        if (diagnostic != nullptr) *diagnostic = term.diagnostic;
+        return s;
+      }
+      if (nb->memo_usable) term_memo().keep(nb->generation, nb->settings, n, term);
+    }
+    if (nb->searched_count < 4) nb->searched[nb->searched_count++] = TermNeighbourhood::Searched{n, term};
+    found = &term;
+  }
+  *out = found->instant;
+  if (diagnostic != nullptr) *diagnostic = found->diagnostic;
+  return ok;
+}
+
+// The generation and the memo key of a search; first, so that answers found
+// after the generation changes are kept under the old one at worst, where no
+// later search looks.
+void term_neighbourhood_prepare(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                                TermNeighbourhood* nb) {
+  nb->generation = runtime_generation();
+  nb->ctx = ctx;
+  nb->instant = instant_ut;
+  nb->memo_usable = term_memo_key(ctx->query, &nb->settings);
+}
+
+// The Sun's place at the instant: one longitude query.
+Status term_neighbourhood_locate(TermNeighbourhood* nb, EphemerisDiagnostic* diagnostic) {
+  double state[kBodyStateOutputs] = {};
+  const Status s = body_state_in_time_scale(&nb->ctx->query, kSun, nb->instant, kBodyRadians,
+                                            state, diagnostic);
+  if (s != ok) return s;
+  const double w = normalize_angle(state[0]);
+  const int32_t b = std::clamp(static_cast<int32_t>(std::floor(w / kTermStep)), 0, 23);
+  // The term number of band b nearest the mean longitude: the true longitude
+  // is within a few degrees of it, far less than the 12 turns between
+  // numbers of one band.
+  const double mean_terms = mean_sun_longitude(split_jd_to_double(nb->instant)) / kTermStep;
+  nb->band = b + 24 * static_cast<int64_t>(std::llround((mean_terms - b) / 24.0));
+  nb->past_band = w - b * kTermStep;
+  return ok;
+}
+
+// Two consecutive accepted terms, both already in the memo, of which the
+// first is at most 1e-10 day after the instant and the second more: then
+// they are the previous and the next term without any query, as term
+// instants increase with the term number. False when the memo lacks one.
+bool bracket_from_memo(const TermNeighbourhood* nb, int32_t parity, int64_t* first,
+                       FoundTerm* lower, FoundTerm* upper) {
+  if (!nb->memo_usable) return false;
+  const int64_t step = parity == 0 ? 1 : 2;
+  int64_t a = static_cast<int64_t>(
+      std::floor(mean_sun_longitude(split_jd_to_double(nb->instant)) / kTermStep));
+  if (!parity_accepts(parity, a)) --a;
+  TermMemo& memo = term_memo();
+  const auto at_or_before = [&](const FoundTerm& t) {
+    return split_jd_difference(t.instant, nb->instant) <= kSameInstantDays;
+  };
+  if (!memo.find(nb->generation, nb->settings, a, lower) ||
+      !memo.find(nb->generation, nb->settings, a + step, upper)) {
+    return false;
+  }
+  // The mean longitude is within a few degrees of the true one: a step or
+  // two either way at most.
+  for (int32_t moves = 0; moves < 4; ++moves) {
+    if (!at_or_before(*lower)) {
+      a -= step;
+      *upper = *lower;
+      if (!memo.find(nb->generation, nb->settings, a, lower)) return false;
+    } else if (at_or_before(*upper)) {
+      a += step;
+      *lower = *upper;
+      if (!memo.find(nb->generation, nb->settings, a + step, upper)) return false;
+    } else {
+      *first = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+JieSearchResult term_result(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate t) {
+  return JieSearchResult{term_index_of(n), term_longitude_of(n), t,
+                         calendar_local_day(ctx, kCalendarDaySolarTerm, t).day};
+}
+
+// after 0: the latest accepted term at most 1e-10 day after the instant;
+// else the earliest more than 1e-10 day after it. Only the terms that can be
+// the answer are searched: the last one the Sun passed and the next one,
+// and a third only when the Sun is within kNearTermRad of a term.
+Status neighbour_term(TermNeighbourhood* nb, int32_t after, int32_t parity, JieSearchResult* out,
+                      EphemerisDiagnostic* diagnostic) {
+  const int64_t step = parity == 0 ? 1 : 2;
+  int64_t p = nb->band;  // the latest accepted term the Sun passed
+  if (!parity_accepts(parity, p)) --p;
+  const int64_t q = p + step;  // the next accepted term
+  const bool near_p = nb->past_band + static_cast<double>(nb->band - p) * kTermStep < kNearTermRad;
+  const bool near_q =
+      static_cast<double>(q - nb->band) * kTermStep - nb->past_band < kNearTermRad;
+
+  const auto counts = [&](SplitJulianDate t) {
+    const double d = split_jd_difference(t, nb->instant);
+    return after != 0 ? d > kSameInstantDays : d <= kSameInstantDays;
+  };
+  int64_t order[3];
+  int32_t tries = 0;
+  if (after == 0) {
+    if (near_q) order[tries++] = q;
+    order[tries++] = p;
+    order[tries++] = p - step;
+  } else {
+    if (near_p) order[tries++] = p;
+    order[tries++] = q;
+    order[tries++] = q + step;
+  }
+  for (int32_t i = 0; i < tries; ++i) {
+    SplitJulianDate t;
+    const Status s = term_instant(nb, order[i], &t, diagnostic);
+    if (s != ok) return s;
+    if (!counts(t)) continue;
+    *out = term_result(nb->ctx, order[i], t);
+    return ok;
+  }
+  return event_not_found;
+}
+
+bool valid_search(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut) {
+  return ctx != nullptr && split_jd_is_valid(instant_ut) &&
+         chinese_calendar_config_is_valid(ctx->config);
+}
+
+}  // namespace
+
 Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                        int32_t after, int32_t parity, JieSearchResult* out,
                        EphemerisDiagnostic* diagnostic) {
   jie_search_result_init(out);
   if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
-  if (out == nullptr || ctx == nullptr || !split_jd_is_valid(instant_ut) ||
-      !chinese_calendar_config_is_valid(ctx->config)) {
-    return invalid_argument;
+  if (out == nullptr || !valid_search(ctx, instant_ut)) return invalid_argument;
+  TermNeighbourhood nb;
+  term_neighbourhood_prepare(ctx, instant_ut, &nb);
+  int64_t first = 0;
+  FoundTerm lower, upper;
+  if (bracket_from_memo(&nb, parity, &first, &lower, &upper)) {
+    const FoundTerm& term = after != 0 ? upper : lower;
+    *out = term_result(ctx, after != 0 ? first + (parity == 0 ? 1 : 2) : first, term.instant);
+    if (diagnostic != nullptr) *diagnostic = term.diagnostic;
+    return ok;
   }
-  double state[kBodyStateOutputs] = {};
-  Status s = body_state_in_time_scale(&ctx->query, kSun, instant_ut, kBodyRadians, state,
-                                      diagnostic);
+  Status s = term_neighbourhood_locate(&nb, diagnostic);
   if (s != ok) return s;
-  const double w = normalize_angle(state[0]);
-  const SplitJulianDate start = split_jd_minus_days(instant_ut, kCandidateLeadDays);
-  const int32_t g0 = static_cast<int32_t>(std::floor(w / kTermStep)) + 2;
+  JieSearchResult found;
+  s = neighbour_term(&nb, after, parity, &found, diagnostic);
+  if (s == ok) *out = found;
+  return s;
+}
 
-  // The candidates' crossing searches (find_sun_longitude_time from start)
-  // share one record and its evaluations.
-  LongitudeMemo memo;
-  try {
-    memo.entries.reserve(256);
-  } catch (...) {
+Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                     JieSearchResult* previous, JieSearchResult* next,
+                     EphemerisDiagnostic* diagnostic) {
+  jie_search_result_init(previous);
+  jie_search_result_init(next);
+  if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
+  if (previous == nullptr || !valid_search(ctx, instant_ut)) return invalid_argument;
+  TermNeighbourhood nb;
+  term_neighbourhood_prepare(ctx, instant_ut, &nb);
+  const auto at_previous = [&](const JieSearchResult& p) {
+    return std::fabs(split_jd_difference(instant_ut, p.instant_ut)) <= kSameInstantDays;
+  };
+  int64_t first = 0;
+  FoundTerm lower, upper;
+  if (bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
+    *previous = term_result(ctx, first, lower.instant);
+    if (diagnostic != nullptr) *diagnostic = lower.diagnostic;
+    if (next == nullptr || at_previous(*previous)) return ok;
+    *next = term_result(ctx, first + 2, upper.instant);
+    if (diagnostic != nullptr) *diagnostic = upper.diagnostic;
+    return ok;
   }
-  LongitudeSearchRecord record;
-  record.ctx = ctx;
-  record.body = kSun;
-  record.flags = kBodyRates | kBodyRadians;
-  record.time_scale_mode = kCrossingInstantUt;
-  record.start = start;
-  record.sign = 1;
-  record.diagnostic = diagnostic;
-  record.memo = &memo;
-
-  bool found = false;
-  JieSearchResult best;
-  jie_search_result_init(&best);
-  for (int32_t n = 0; n < kCandidateCount; ++n) {
-    const int32_t g = ((g0 + n) % 24 + 24) % 24;
-    // Term index g + 1: parity 1 keeps the odd indices, any other non-zero
-    // parity the even ones.
-    if (parity == 1 && g % 2 != 0) continue;
-    if (parity != 0 && parity != 1 && g % 2 == 0) continue;
-    const double target = static_cast<double>(((g - 5) % 24 + 24) % 24) * kTermStep;
-    SplitJulianDate when;
-    if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
-    s = search_longitude_crossing(&record, target, &when);
-    if (s != ok) return s;
-    JieSearchResult candidate{static_cast<uint8_t>((g + 1) % 24), target, when,
-                              calendar_local_day(ctx, kCalendarDaySolarTerm, when).day};
-    const double d = split_jd_difference(when, instant_ut);
-    const bool counts = after != 0 ? d > kSameInstantDays : d <= kSameInstantDays;
-    if (!counts) continue;
-    const bool better = !found || (after != 0 ? !split_jd_greater_equal(when, best.instant_ut)
-                                              : !split_jd_greater_equal(best.instant_ut, when));
-    if (better) {
-      best = candidate;
-      found = true;
-    }
+  Status s = term_neighbourhood_locate(&nb, diagnostic);
+  if (s != ok) return s;
+  JieSearchResult found;
+  s = neighbour_term(&nb, 0, 1, &found, diagnostic);
+  if (s != ok) return s;
+  *previous = found;
+  if (next == nullptr || at_previous(found)) return ok;
+  s = neighbour_term(&nb, 1, 1, &found, diagnostic);
+  if (s != ok) {
+    jie_search_result_init(previous);
+    return s;
   }
-  if (!found) return event_not_found;
-  *out = best;
+  *next = found;
   return ok;
 }
+
+void solar_term_memo_clear() { term_memo().clear(); }
 
 Status find_previous_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                          JieSearchResult* out, EphemerisDiagnostic* diagnostic) {

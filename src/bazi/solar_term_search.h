@@ -10,6 +10,12 @@
 // passes the target, then solving in that bracket with a safeguarded Newton
 // and bisection iteration. Instants are UT unless a function says otherwise.
 //
+// The term searches find each term from a start that depends on the term
+// alone (3 days before the Sun's mean longitude reaches it), so that a term
+// has one instant however it is reached: an instant the search returned is
+// exactly at that term. Found terms are kept per runtime generation and
+// query settings (bounded, thread-safe) and reused by later searches.
+//
 // Statuses: ok; invalid_argument (null output or context, invalid instant,
 // invalid calendar config, non-finite target); unsupported_operation (bad
 // flag bits, failed time conversion); ephemeris_block_evaluation_failed (a
@@ -49,6 +55,19 @@ Status find_next_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_
 Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                        int32_t after, int32_t parity, JieSearchResult* out,
                        EphemerisDiagnostic* diagnostic);
+
+// find_previous_jie and, when next is not null, find_next_jie of one
+// instant in one pass: one longitude query and the searches of the terms
+// that can be the answers. next is searched only when the previous jie lies
+// more than 1e-10 day from the instant (else it keeps its initial value).
+// On failure both keep their initial values.
+Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                     JieSearchResult* previous, JieSearchResult* next,
+                     EphemerisDiagnostic* diagnostic);
+
+// Drops the terms kept from earlier searches (they are also dropped when the
+// runtime is initialised again).
+void solar_term_memo_clear();
 
 // Flags of find_longitude_crossing above the body-state request bits.
 inline constexpr uint64_t kCrossingBackward = uint64_t{1} << 32;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ephemeris/runtime/data_paths.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "python/binding_common.h"
 
@@ -36,6 +37,22 @@ void configure_shared_runtime(const std::vector<std::string>& source_paths,
   if (state.configured && state.paths == source_paths && state.root == data_root &&
       state.load == load_packaged_data && state.strict == strict_discovery) {
     return;
+  }
+
+  // The runtime takes its paths as C strings, which a NUL would cut short.
+  for (size_t i = 0; i < source_paths.size(); ++i) {
+    if (source_paths[i].find('\0') != std::string::npos) {
+      throw py::value_error("source_paths[" + std::to_string(i) + "]: embedded null byte");
+    }
+  }
+  if (data_root.find('\0') != std::string::npos) {
+    throw py::value_error("data_root: embedded null byte");
+  }
+  const Status root = check_data_root(data_root);
+  if (root != ok) {
+    throw std::runtime_error(std::string("BaZi ephemeris runtime initialization failed: data_root ") +
+                             (root == file_not_found ? "does not exist: " : "is not a directory: ") +
+                             data_root);
   }
 
   std::vector<const char*> paths;

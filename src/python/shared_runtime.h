@@ -13,7 +13,10 @@ namespace orvane {
 // root, both flags); else a new runtime generation with a cache of 4096
 // blocks, no Earth-orientation data and no grid file. Raises RuntimeError
 // "BaZi ephemeris runtime initialization failed" when the runtime refuses the
-// configuration; the previous runtime and recorded arguments then stay.
+// configuration; the previous runtime and recorded arguments then stay. Before
+// that, a path holding a NUL byte raises ValueError, and a data root that does
+// not exist or is not a directory raises RuntimeError with the same text
+// followed by the reason; the runtime is then left as it was.
 void configure_shared_runtime(const std::vector<std::string>& source_paths,
                               const std::string& data_root, bool load_packaged_data,
                               bool strict_discovery);

@@ -79,7 +79,8 @@ class InflateStream {
   bool ok_ = false;
 };
 
-bool inflate_member(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>* out) {
+bool inflate_member(const uint8_t* bytes, uint32_t length, uint64_t max_output,
+                    std::vector<uint8_t>* out) {
   if (bytes == nullptr || out == nullptr) return false;
   if (length < kHeaderBytes + kTrailerBytes || length >= (uint32_t{1} << 31)) return false;
   if (bytes[0] != 0x1F || bytes[1] != 0x8B || bytes[2] != 0x08) return false;
@@ -89,7 +90,7 @@ bool inflate_member(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>*
   const uint64_t deflate_bytes = trailer - start;
   const uint32_t stored_crc = load_le32(bytes + trailer);
   const uint64_t isize = load_le32(bytes + trailer + 4);
-  if (isize > deflate_bytes * kMaxInflateRatio) return false;
+  if (isize > deflate_bytes * kMaxInflateRatio || isize > max_output) return false;
 
   // One byte beyond ISIZE lets an overrunning stream show itself.
   const uint64_t limit = isize + 1;
@@ -127,8 +128,14 @@ bool inflate_member(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>*
 }  // namespace
 
 bool gzip_decode(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>* out) {
+  // ISIZE is a 32-bit field, so this bound never refuses a member.
+  return gzip_decode(bytes, length, uint64_t{UINT32_MAX}, out);
+}
+
+bool gzip_decode(const uint8_t* bytes, uint32_t length, uint64_t max_output,
+                 std::vector<uint8_t>* out) {
   try {
-    return inflate_member(bytes, length, out);
+    return inflate_member(bytes, length, max_output, out);
   } catch (...) {  // allocation failure
     return false;
   }

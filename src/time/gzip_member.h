@@ -19,4 +19,9 @@ namespace orvane {
 // caught) *out is left as it was.
 bool gzip_decode(const uint8_t* bytes, uint32_t length, std::vector<uint8_t>* out);
 
+// The same, refusing before anything is allocated a member whose ISIZE
+// exceeds max_output bytes (the output is never larger than ISIZE).
+bool gzip_decode(const uint8_t* bytes, uint32_t length, uint64_t max_output,
+                 std::vector<uint8_t>* out);
+
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -444,6 +445,8 @@ TEST(AgainstErfa, GeocentricSunShortcut) {
               worst_first_order / kAs * 1e6, worst / kAs * 1e6);
 }
 
+#else
+TEST(AgainstErfa, GeocentricSunShortcut) { ORVANE_ERFA_ABSENT(); }
 #endif  // ORVANE_HAVE_ERFA
 
 }  // namespace

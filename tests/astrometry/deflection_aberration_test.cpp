@@ -10,6 +10,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -314,6 +315,9 @@ TEST(AgainstErfa, DeflectionBySeveralBodies) {
   EXPECT_GT(angle_between(p, g), 1e-9);
 }
 
+#else
+TEST(AgainstErfa, AberrationAndDeflection) { ORVANE_ERFA_ABSENT(); }
+TEST(AgainstErfa, DeflectionBySeveralBodies) { ORVANE_ERFA_ABSENT(); }
 #endif  // ORVANE_HAVE_ERFA
 
 }  // namespace

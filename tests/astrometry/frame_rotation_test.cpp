@@ -10,6 +10,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -260,6 +261,8 @@ TEST(AgainstErfa, FrameKinds) {
     EXPECT_LT(max_abs_difference(r, from_erfa(expected)), 5e-8);
   }
 }
+#else
+TEST(AgainstErfa, FrameKinds) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 }  // namespace

@@ -5,12 +5,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "astrometry/vector_math.h"
 #include "bazi/calendar_context.h"
+#include "bazi/chart.h"
+#include "bazi/luck_cycles.h"
+#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/runtime/body_state.h"
+#include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/query_context.h"
+#include "reference_data.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "models/model_registry.h"
 #include "generated/solar_term_reference.h"
@@ -391,6 +402,210 @@ TEST_F(SolarTermEphemerisTest, ParityChoosesTheTerms) {
   JieSearchResult next_even;
   ASSERT_EQ(find_solar_term(&ctx, probe, 1, 7, &next_even, nullptr), ok);
   EXPECT_EQ(next_even.term_index, 2);  // Dahan
+}
+
+// ---------------------------------------------------------------------------
+// The term search against a plain stepping search: from 40 days before the
+// instant, the seven candidate terms from three bands below the Sun's to
+// three above, each stepped to and solved from that one start, the best
+// previous and next jie taken among them. A candidate behind the start is
+// only reached round the year, more than 300 days on, and can be neither
+// answer; it is not searched, which keeps this reference affordable.
+
+struct SteppedJie {
+  JieSearchResult previous, next;
+};
+
+Status stepping_jie(const ChineseCalendarContext& ctx, SplitJulianDate instant, SteppedJie* out) {
+  constexpr double kStep = kPi / 12.0;
+  jie_search_result_init(&out->previous);
+  jie_search_result_init(&out->next);
+  double state[kBodyStateOutputs] = {};
+  Status s = body_state_in_time_scale(&ctx.query, 10, instant, kBodyRadians, state, nullptr);
+  if (s != ok) return s;
+  const double w = normalize_angle(state[0]);
+  const int32_t g0 = static_cast<int32_t>(std::floor(w / kStep)) + 2;
+  LongitudeMemo memo;
+  LongitudeSearchRecord record;
+  record.ctx = &ctx;
+  record.flags = kBodyRates | kBodyRadians;
+  record.start = split_jd_minus_days(instant, 40.0);
+  record.memo = &memo;
+  double at_start[2];
+  s = evaluate_longitude_offset(&record, at_start, 0.0);
+  if (s != ok) return s;
+  bool have_previous = false, have_next = false;
+  for (int32_t n = 0; n < 7; ++n) {
+    const int32_t g = (g0 + n) % 24;
+    if (g % 2 != 0) continue;  // jie only: odd index g + 1
+    const double target = static_cast<double>((g + 19) % 24) * kStep;
+    if (normalize_angle(target - at_start[0]) > kPi) continue;  // behind the start
+    SplitJulianDate when;
+    s = search_longitude_crossing(&record, target, &when);
+    if (s != ok) return s;
+    const JieSearchResult c{static_cast<uint8_t>((g + 1) % 24), target, when, 0};
+    const double d = split_jd_difference(when, instant);
+    if (d <= 1e-10) {
+      if (!have_previous || !split_jd_greater_equal(out->previous.instant_ut, when)) {
+        out->previous = c;
+      }
+      have_previous = true;
+    } else {
+      if (!have_next || !split_jd_greater_equal(when, out->next.instant_ut)) out->next = c;
+      have_next = true;
+    }
+  }
+  return have_previous && have_next ? ok : event_not_found;
+}
+
+// Instants spread over 1900-2100 by a fixed linear congruential sequence.
+std::vector<SplitJulianDate> spread_instants(int32_t count, uint64_t seed) {
+  std::vector<SplitJulianDate> out;
+  const double first = 2415020.5, span = 2488069.5 - 2415020.5;  // 1900-01-01 to 2100-01-01
+  for (int32_t i = 0; i < count; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(seed >> 11) / 9007199254740992.0;  // 2^53
+    SplitJulianDate t;
+    split_jd_from_double(first + u * span, &t);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// How far (days) the Sun's longitude at t is from the term's: the distance
+// of an instant from the root it stands for.
+double residual_days(const ChineseCalendarContext& ctx, const JieSearchResult& term) {
+  double state[kBodyStateOutputs] = {};
+  EXPECT_EQ(body_state_in_time_scale(&ctx.query, 10, term.instant_ut, kBodyRadians | kBodyRates,
+                                     state, nullptr),
+            ok);
+  return std::fabs(angle_difference(state[0], term.term_longitude)) / state[3];
+}
+
+TEST_F(SolarTermEphemerisTest, TermSearchAgreesWithSteppingSearch) {
+  const ChineseCalendarContext ctx = context();
+  double worst = 0.0;
+  int32_t beyond = 0;
+  for (const SplitJulianDate t : spread_instants(2000, 18)) {
+    SteppedJie stepped;
+    ASSERT_EQ(stepping_jie(ctx, t, &stepped), ok);
+    JieSearchResult previous, next;
+    ASSERT_EQ(find_jie_pair(&ctx, t, &previous, &next, nullptr), ok);
+    for (const auto& [found, reference] :
+         {std::pair{previous, stepped.previous}, std::pair{next, stepped.next}}) {
+      // Within 1e-9 day of a term the two may place the instant on either
+      // side of it.
+      if (found.term_index != reference.term_index) {
+        EXPECT_LT(std::fabs(split_jd_difference(t, reference.instant_ut)), 1e-9);
+        continue;
+      }
+      EXPECT_EQ(found.term_longitude, reference.term_longitude);
+      const double d = std::fabs(split_jd_difference(found.instant_ut, reference.instant_ut));
+      worst = std::max(worst, d);
+      if (d <= 1e-9) continue;
+      // The solver stops at 1e-10 rad (up to 6e-9 day of the Sun's motion):
+      // beyond 1e-9 day, the two may differ by no more than their own
+      // distances from the root.
+      ++beyond;
+      EXPECT_LE(d, 1e-11 + residual_days(ctx, found) + residual_days(ctx, reference))
+          << t.day << " " << t.fraction;
+      EXPECT_LE(residual_days(ctx, found), 1e-9) << t.day << " " << t.fraction;
+    }
+  }
+  std::printf("largest difference from the stepping search: %.3g day; %d beyond 1e-9 day\n",
+              worst, beyond);
+}
+
+TEST_F(SolarTermEphemerisTest, BirthsAtFoundJieAreAtThem) {
+  const ChineseCalendarContext ctx = context();
+  BaziOptions o = bazi_options_default();
+  BaziContext options;
+  ASSERT_EQ(bazi_options_set(&options, &o), ok);
+  BaziChart chart;
+  bazi_chart_init(&chart);
+  chart.pillars[0] = 0x00;  // jia zi: a yang year, so gender 1 counts forward and 0 back
+  int32_t checked = 0;
+  for (const SplitJulianDate t : spread_instants(1000, 1901)) {
+    JieSearchResult jie, again, next;
+    ASSERT_EQ(find_previous_jie(&ctx, t, &jie, nullptr), ok);
+    ASSERT_EQ(find_jie_pair(&ctx, jie.instant_ut, &again, &next, nullptr), ok);
+    EXPECT_EQ(again.term_index, jie.term_index);
+    EXPECT_TRUE(split_jd_equal(again.instant_ut, jie.instant_ut));
+    EXPECT_TRUE(std::isnan(next.term_longitude));  // at the jie: no next one needed
+    ASSERT_EQ(find_next_jie(&ctx, jie.instant_ut, &next, nullptr), ok);
+    EXPECT_EQ(next.term_index, (jie.term_index + 2) % 24);
+    CalendarDateTime civil;
+    ASSERT_TRUE(split_jd_to_civil(jie.instant_ut, &civil));
+    for (int32_t gender : {0, 1}) {
+      QiyunResult q;
+      ASSERT_EQ(bazi_calc_qiyun(&options, &ctx, jie.instant_ut, civil, &chart, gender, &q,
+                                nullptr),
+                ok);
+      EXPECT_EQ(q.jie_interval_days, 0.0) << jie.instant_ut.day << " gender " << gender;
+      EXPECT_EQ(q.reference_jie_index, jie.term_index);
+      EXPECT_TRUE(split_jd_equal(q.reference_jie_jd_ut, jie.instant_ut));
+      EXPECT_TRUE(split_jd_equal(q.start_jd_ut, jie.instant_ut));
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1000);
+}
+
+TEST_F(SolarTermEphemerisTest, SearchesNeedCoverageOnlyAroundTheirTerms) {
+  const ChineseCalendarContext ctx = context();
+  // 40 days inside either end of the built-in span of the Earth about the
+  // Sun (TDB; Delta T there is under a day).
+  double first = 0.0, last = 0.0;
+  ASSERT_TRUE(builtin_ephemeris_coverage(399, 10, &first, &last));
+  for (const double jd : {first + 40.0, last - 40.0}) {
+    SplitJulianDate t;
+    ASSERT_TRUE(split_jd_from_double(jd, &t));
+    JieSearchResult previous, next;
+    ASSERT_EQ(find_previous_jie(&ctx, t, &previous, nullptr), ok) << jd;
+    ASSERT_EQ(find_next_jie(&ctx, t, &next, nullptr), ok) << jd;
+    const double before = split_jd_difference(t, previous.instant_ut);
+    const double after = split_jd_difference(next.instant_ut, t);
+    EXPECT_TRUE(before >= 0.0 && before < 32.0) << jd << " " << before;
+    EXPECT_TRUE(after > 0.0 && after < 32.0) << jd << " " << after;
+    EXPECT_EQ(next.term_index, (previous.term_index + 2) % 24);
+  }
+}
+
+// A kernel of eight days, 2015-02-27 to 2015-03-07, with Jingzhe (index 5)
+// on 6 March: the previous jie of an instant after it and the next jie of an
+// instant before it are found with nothing else loaded.
+TEST(SolarTermShortKernelTest, JieInsideAKernelOfEightDays) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/de430-2015-03-02.bsp");
+  const std::string path = orvane_test::shared_data_path("spk/de430-2015-03-02.bsp");
+  runtime_test::QuietDataRoots quiet;
+  RuntimeConfig config;
+  runtime_config_defaults(&config);
+  const char* paths[] = {path.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  ASSERT_TRUE(runtime_initialize(config));
+  QueryContext source;
+  query_context_copy_default(&source);
+  ChineseCalendarConfig calendar;
+  chinese_calendar_config_from_offset(&calendar, 480);
+  ChineseCalendarContext ctx;
+  ASSERT_EQ(chinese_calendar_context_init(&ctx, &source, &calendar), ok);
+
+  JieSearchResult previous, next;
+  EXPECT_EQ(find_previous_jie(&ctx, SplitJulianDate{2457088, 0.0}, &previous, nullptr), ok);
+  EXPECT_EQ(previous.term_index, 5);
+  EXPECT_EQ(find_next_jie(&ctx, SplitJulianDate{2457082, 0.0}, &next, nullptr), ok);
+  EXPECT_EQ(next.term_index, 5);
+  EXPECT_TRUE(split_jd_equal(previous.instant_ut, next.instant_ut));
+  // The jie after it lies a month beyond the kernel.
+  JieSearchResult beyond;
+  EXPECT_EQ(find_next_jie(&ctx, SplitJulianDate{2457088, 0.0}, &beyond, nullptr),
+            event_not_found);
+
+  RuntimeConfig defaults;
+  runtime_config_defaults(&defaults);
+  ASSERT_TRUE(runtime_initialize(defaults));
 }
 
 TEST_F(SolarTermEphemerisTest, RefusalsAndMissingSunRoute) {

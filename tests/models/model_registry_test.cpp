@@ -10,6 +10,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -223,6 +224,8 @@ TEST(AgainstErfa, EquinoxBasedFrameMethod) {
     EXPECT_LT(max_abs_difference(m, r), 1e-11) << days;
   }
 }
+#else
+TEST(AgainstErfa, EquinoxBasedFrameMethod) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 }  // namespace

@@ -10,6 +10,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -271,6 +272,11 @@ TEST(AgainstErfa, NutationMatrix) {
   EXPECT_LT(max_abs_difference(m, ref), 1e-17);
 }
 
+#else
+TEST(AgainstErfa, PrecessionMatrices) { ORVANE_ERFA_ABSENT(); }
+TEST(AgainstErfa, Nutation) { ORVANE_ERFA_ABSENT(); }
+TEST(AgainstErfa, CipAndCioLocator) { ORVANE_ERFA_ABSENT(); }
+TEST(AgainstErfa, NutationMatrix) { ORVANE_ERFA_ABSENT(); }
 #endif  // ORVANE_HAVE_ERFA
 
 }  // namespace

@@ -7,6 +7,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -122,6 +123,8 @@ TEST(AgainstErfa, RefractionConstants) {
     }
   }
 }
+#else
+TEST(AgainstErfa, RefractionConstants) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 VisibilityInput night_star() {

@@ -28,3 +28,13 @@ def other_interpreter(major_minor):
             return candidate
     return None
 
+
+
+def require_shared_data(test, path):
+    """Skips `test` when the shared-data file at `path` is absent; fails it
+    instead where the build requires every reference (CI, which has them)."""
+    if os.path.exists(path):
+        return
+    if os.environ.get("ORVANE_REQUIRE_REFERENCES") == "1":
+        test.fail("required reference absent: " + path)
+    test.skipTest("reference absent: " + path)

@@ -75,8 +75,7 @@ class SharedRuntimeTest(unittest.TestCase):
 
     def kernel_directory(self, name):
         for path in (DE430_EXCERPT, RYUGU):
-            if not os.path.exists(path):
-                self.skipTest("absent: " + path)
+            ketrel_test_support.require_shared_data(self, path)
         directory = os.path.join(self.scratch, name)
         os.mkdir(directory)
         os.symlink(RYUGU, os.path.join(directory, "Ryugu-21.bsp"))
@@ -111,6 +110,67 @@ class SharedRuntimeTest(unittest.TestCase):
             NativeBaziContext(qiyun_time_model=3, load_packaged_data=False)
         self.assertEqual(str(raised.exception), "BaziContext initialization: invalid argument")
         self.assertEqual(qiyun_error(first), NO_ROUTE)
+
+    def test_paths_holding_a_nul_byte_are_refused(self):
+        directory = self.kernel_directory("kernels")
+        first = NativeBaziContext(load_packaged_data=False)
+        # Cut at the NUL, each path would name the kernel directory.
+        cases = (
+            ({"source_paths": [directory + "\0ignored"]}, "source_paths[0]"),
+            ({"source_paths": [directory, directory + "/\0"]}, "source_paths[1]"),
+            ({"data_root": self.scratch + "\0x"}, "data_root"),
+        )
+        for arguments, name in cases:
+            with self.subTest(name=name):
+                with self.assertRaises(ValueError) as raised:
+                    NativeBaziContext(load_packaged_data=False, **arguments)
+                self.assertEqual(str(raised.exception), name + ": embedded null byte")
+        self.assertEqual(qiyun_error(first), NO_ROUTE)  # the runtime before stays
+
+    def test_a_data_root_must_be_an_existing_directory(self):
+        first = NativeBaziContext(load_packaged_data=False)
+        missing = os.path.join(self.scratch, "missing")
+        a_file = os.path.join(self.scratch, "file")
+        with open(a_file, "w") as handle:
+            handle.write("x")
+        dangling = os.path.join(self.scratch, "dangling")
+        os.symlink(missing, dangling)
+        cases = (
+            (missing, "does not exist: " + missing),
+            (dangling, "does not exist: " + dangling),
+            (a_file, "is not a directory: " + a_file),
+        )
+        for root, reason in cases:
+            with self.subTest(root=root):
+                with self.assertRaises(RuntimeError) as raised:
+                    NativeBaziContext(data_root=root)
+                self.assertEqual(str(raised.exception), SETUP_ERROR + ": data_root " + reason)
+        self.assertEqual(qiyun_error(first), NO_ROUTE)
+        # An existing directory is accepted, with or without a data folder.
+        NativeBaziContext(data_root=self.scratch)
+        self.assertIsNone(qiyun_error(first))
+
+    def test_walks_into_system_trees_end(self):
+        # Each of these once sent the discovery walk round the file system for
+        # ever; now it stops at its bounds. As explicit paths the failed walk
+        # fails the set-up; as a data root it skips the root.
+        for path in ("/proc/self", "/sys/class"):
+            if not os.path.isdir(path):
+                continue
+            with self.subTest(path=path):
+                try:
+                    NativeBaziContext(source_paths=[path], load_packaged_data=False)
+                except RuntimeError as error:
+                    self.assertEqual(str(error), SETUP_ERROR)
+        if os.path.isdir("/proc/self/root"):
+            data = os.path.join(self.scratch, "data")
+            os.mkdir(data)
+            os.symlink("/proc/self/root", os.path.join(data, "everything"))
+            context = NativeBaziContext(data_root=self.scratch)
+            self.assertIsNone(qiyun_error(context))  # the built-in routes answer
+            with self.assertRaises(RuntimeError) as raised:
+                NativeBaziContext(source_paths=[data], load_packaged_data=False)
+            self.assertEqual(str(raised.exception), SETUP_ERROR)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 
 #include "time/generated/builtin_eop_summary.h"
 #include "time/gzip_member.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -204,7 +205,7 @@ const EopRecord* find(const EopTable& t, double mjd) {
 
 TEST(EopRealFile, ReadsTheIersSeries) {
   const std::string p = real_file();
-  if (p.empty()) GTEST_SKIP() << "finals2000A.all not found under " << ORVANE_SHARED_DATA;
+  if (p.empty()) ORVANE_REFERENCE_ABSENT() << "finals2000A.all not found under " << ORVANE_SHARED_DATA;
   EopTable t;
   ASSERT_EQ(load_eop_file(p.c_str(), &t), ok);
   // 17,926 lines; the 424 trailing prediction rows carry no LOD and are skipped.
@@ -256,7 +257,7 @@ TEST(EopBuiltin, MatchesWhatTheGeneratorWrote) {
 // real file, over every day both hold.
 TEST(EopBuiltin, AgreesWithTheBulletinASeries) {
   const std::string p = real_file();
-  if (p.empty()) GTEST_SKIP() << "finals2000A.all not found under " << ORVANE_SHARED_DATA;
+  if (p.empty()) ORVANE_REFERENCE_ABSENT() << "finals2000A.all not found under " << ORVANE_SHARED_DATA;
   EopTable builtin, bulletin;
   ASSERT_EQ(load_builtin_eop_table(&builtin), ok);
   ASSERT_EQ(load_eop_file(p.c_str(), &bulletin), ok);

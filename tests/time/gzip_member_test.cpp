@@ -173,5 +173,18 @@ TEST(GzipDecode, OutputsLargerThanTheFirstAllocationAndEmptyOutput) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(GzipDecode, OutputLimitRefusesLargerMembersUpFront) {
+  // 5 MiB of one byte deflates to a few kilobytes: a small file that claims
+  // much memory is refused from its ISIZE, before anything is inflated.
+  const Bytes big(5 << 20, 'x');
+  const Bytes packed = member(big);
+  const uint32_t length = static_cast<uint32_t>(packed.size());
+  Bytes out = {7};
+  EXPECT_FALSE(gzip_decode(packed.data(), length, big.size() - 1, &out));
+  EXPECT_EQ(out, Bytes{7});  // left as it was
+  ASSERT_TRUE(gzip_decode(packed.data(), length, big.size(), &out));
+  EXPECT_EQ(out, big);
+}
+
 }  // namespace
 }  // namespace orvane

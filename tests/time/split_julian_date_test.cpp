@@ -9,6 +9,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -339,6 +340,8 @@ TEST(CivilAgainstErfa, GregorianFromTheReform) {
     EXPECT_EQ(split_jd_to_double(s), djm0 + djm);
   }
 }
+#else
+TEST(CivilAgainstErfa, GregorianFromTheReform) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 TEST(DecimalYear, FollowsTheCivilYearLength) {

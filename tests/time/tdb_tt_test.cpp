@@ -9,6 +9,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -76,6 +77,8 @@ TEST(TdbMinusTtAgainstErfa, FullSeriesAndTopocentric) {
   }
   EXPECT_GT(compared, 1000);
 }
+#else
+TEST(TdbMinusTtAgainstErfa, FullSeriesAndTopocentric) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 // The 7-term formula stays within its stated 10 microseconds of the full

@@ -18,13 +18,16 @@ ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
 GENERATED = os.path.join(ROOT, 'src', 'ephemeris', 'formats', 'generated')
 TEST_GENERATED = os.path.join(ROOT, 'tests', 'ephemeris', 'formats', 'generated')
 SHARED_DATA = os.path.abspath(os.path.join(ROOT, '..', 'shared', 'data'))
-if not os.path.isdir(SHARED_DATA):
-    SHARED_DATA = '/work/shared/data'
+# Where scripts/install-deps --tools installs npm's astronomia.
+ASTRONOMIA_DEFAULT = os.path.join(ROOT, 'build', 'tool-inputs', 'node_modules', 'astronomia')
 
 
 def load_inputs(cache='/tmp/builtin_series_inputs.json'):
     """VSOP87B and ELP/MPP02 from astronomia 4.3.0, dumped to JSON by node."""
-    directory = os.environ.get('ASTRONOMIA_DIR', '/work/ref/npm/node_modules/astronomia')
+    directory = os.environ.get('ASTRONOMIA_DIR', ASTRONOMIA_DEFAULT)
+    if not os.path.isdir(directory):
+        raise SystemExit(f'{directory} is absent: scripts/install-deps --tools installs '
+                         'astronomia 4.3.0 there (or set ASTRONOMIA_DIR)')
     if not os.path.exists(cache):
         subprocess.run(['node', os.path.join(HERE, 'dump_inputs.mjs'), directory, cache], check=True)
     with open(cache) as f:

@@ -88,6 +88,8 @@ def main():
     parser.add_argument("--out-dir", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "time", "generated"))
     args = parser.parse_args()
+    if not os.path.exists(args.c04):
+        sys.exit(f"{args.c04} is absent: install python3-astropy (scripts/install-deps --tools)")
 
     rows = [r for r in read_c04(args.c04) if r[3] >= FIRST_MJD]
     if not rows:

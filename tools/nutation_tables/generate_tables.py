@@ -2,8 +2,9 @@
 """Writes the nutation, CIO-locator and long-term precession tables.
 
 Reads the published coefficient tables and fundamental-argument polynomials
-out of the C sources of Debian's ERFA package (`apt-get source erfa`) and
-writes them as our own C++ data:
+out of the C sources of Debian's ERFA package (`scripts/install-deps --tools`
+unpacks them into build/tool-inputs/erfa-VERSION/src) and writes them as our
+own C++ data:
 
     generate_tables.py ERFA_SRC_DIR OUTPUT.cpp
 

@@ -51,8 +51,8 @@ def chebyshev(x, degree):
 
 
 def frame_matrix(name):
-    axes = ref.laplace_axes(name)
-    if ref.ELEMENTS[name][2] > 90:
+    axes = ref.plane_axes(name)
+    if ref.is_retrograde(name):
         # A retrograde orbit turns forward in the plane seen from the
         # opposite pole.
         axes = np.array([axes[0], -axes[1], -axes[2]])
@@ -76,7 +76,7 @@ def plane_components(name, frame, jd):
 
 def fit_mean_longitude(name, frame, span, count, rng):
     # Dense enough to unwrap: 8 samples per revolution.
-    period = 360.0 / ref.ELEMENTS[name][6]
+    period = 360.0 / ref.mean_motion(name)
     jd = np.arange(span[0], span[1], period / 8)
     # The longitude along the orbit, so that the height is a first harmonic
     # and the in-plane longitude differs from it by even harmonics only.
@@ -105,7 +105,7 @@ def fit_fitted(name, rng):
     lcoef = fit_mean_longitude(name, frame, span, lcount, rng)
     mid, half = (span[0] + span[1]) / 2, (span[1] - span[0]) / 2
     sstride = sd + 1 + 2 * sh * (ad + 1)
-    period = 360.0 / ref.ELEMENTS[name][6]
+    period = 360.0 / ref.mean_motion(name)
     per_segment = int(min(4000, max(600, 6 * SEGMENT_LENGTH / period)))
 
     def segment_design(seg, t, big_l):
@@ -153,7 +153,7 @@ def fit_fitted(name, rng):
 
 
 def fit_small_moon(name, charon_lcoef, rng):
-    frame = ref.laplace_axes(name)
+    frame = ref.plane_axes(name)
     span = SMALL_SPAN
     lcoef = fit_mean_longitude(name, frame, span, 3, rng)
     pairs = small_moon_pairs()
@@ -165,7 +165,15 @@ def fit_small_moon(name, charon_lcoef, rng):
     for p, q in pairs:
         arg = p * a1 + q * a2
         cols.append(np.stack([np.cos(arg), np.sin(arg)], axis=-1))
-    rows = np.linalg.lstsq(np.hstack(cols), y, rcond=None)[0].T  # (3, 602)
+    design = np.hstack(cols)
+    rows = np.linalg.lstsq(design, y, rcond=None)[0].T  # (3, 602)
+    if ref.node_regresses(name):
+        # A regressing node turns the height at a rate that no pair of the
+        # two angles gives; fitted anyway, the pairs nearest to it beat
+        # against it and add to the error. The height keeps the Chebyshev
+        # part only, so the tilt (a sin i) is all that is left out.
+        rows[2] = 0.0
+        rows[2, :2] = np.linalg.lstsq(design[:, :2], y[:, 2], rcond=None)[0]
     return {"name": name, "span": span, "frame": frame, "first": lcoef,
             "second": charon_lcoef, "pairs": pairs, "degree": 1, "rows": rows}
 

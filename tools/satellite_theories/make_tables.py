@@ -1,6 +1,6 @@
 """Writes the satellite tables under src/ephemeris/formats/generated/.
 
-usage: /usr/bin/python3 make_tables.py --astronomia DIR [--repo ROOT]
+usage: /usr/bin/python3 make_tables.py --astronomia DIR [--repo ROOT] [--only KIND] [--readme MD]
 """
 import argparse
 import os
@@ -10,6 +10,7 @@ import numpy as np
 
 import fitted_fit
 import galilean_fit
+import reference_orbits
 import satellite_common as common
 
 
@@ -18,11 +19,14 @@ def main():
     parser.add_argument("--astronomia", required=True, help="astronomia 4.3.0 package directory")
     parser.add_argument("--repo", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--only", choices=("fitted", "galilean"), help="write one table file")
+    parser.add_argument("--readme", default=common.DEFAULT_README,
+                        help="shared/data/satellites/README.md, the source of the orbits' figures")
     args = parser.parse_args()
     out_dir = os.path.join(args.repo, "src", "ephemeris", "formats", "generated")
     os.makedirs(out_dir, exist_ok=True)
 
     if args.only != "galilean":
+        common.check_figures(args.readme, reference_orbits.PUBLISHED)
         fitted, small = fitted_fit.fit_all()
         common.write_fitted_tables(os.path.join(out_dir, "satellite_fitted_tables.cpp"), fitted,
                                    small)

@@ -17,12 +17,14 @@ import satellite_common as common
 NAIF = {"Phobos": 401, "Deimos": 402, "Triton": 801, "Charon": 901, "Nix": 902, "Hydra": 903,
         "Kerberos": 904, "Styx": 905}
 PER_BODY = 40
+# Enough instants for the tests to give the fitted moons' errors by century.
+PER_FITTED_BODY = 220
 SEED = 20260403
 
 
-def times_over(span, rng):
+def times_over(span, rng, count=PER_BODY):
     # Both span ends, then random instants.
-    return np.concatenate([[span[0], span[1]], np.sort(rng.uniform(span[0], span[1], PER_BODY - 2))])
+    return np.concatenate([[span[0], span[1]], np.sort(rng.uniform(span[0], span[1], count - 2))])
 
 
 def main():
@@ -34,7 +36,7 @@ def main():
     rows = []
     for name, naif in NAIF.items():
         span = fitted_fit.FITTED[name][0] if name in fitted_fit.FITTED else fitted_fit.SMALL_SPAN
-        t = times_over(span, rng)
+        t = times_over(span, rng, PER_FITTED_BODY)
         for jd, p in zip(t, reference_orbits.position(name, t)):
             rows.append((naif, jd, p))
     t = times_over(galilean_fit.SPAN, rng)
@@ -47,7 +49,8 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "satellite_reference_states.h"), "w") as out:
         out.write(common.HEADER % ("reference_states.py",
-                                   "published mean orbital elements and npm astronomia 4.3.0 (E5)"))
+                                   "the published orbits of shared/data/satellites/README.md, "
+                                   "Debian stellarium-data 0.22.2 and npm astronomia 4.3.0 (E5)"))
         out.write("#pragma once\n\n// {NAIF id, JD (TDB), x, y, z km, ecliptic J2000}\n"
                   "struct SatelliteReferenceState {\n  int id;\n  double jd;\n  double p[3];\n};\n\n"
                   "inline constexpr SatelliteReferenceState kSatelliteReferenceStates[] = {\n")

@@ -1,5 +1,34 @@
-"""Shared helpers of the satellite table tools: C++ table writers."""
+"""Shared helpers of the satellite table tools: C++ table writers, and the
+check that transcribed figures stand as written in their source file."""
+import os
+import re
+
 AU_KM = 149597870.7
+
+# The file of published satellite orbits beside the repository.
+DEFAULT_README = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data",
+                              "satellites", "README.md")
+_NUMBER = re.compile(r"[-\u2212]?\d+(?:\.\d+)?(?:e[-+]?\d+)?")
+
+
+def _numbers(line):
+    return [float(m.replace("\u2212", "-")) for m in _NUMBER.findall(line)]
+
+
+def _in_order(figures, numbers):
+    it = iter(numbers)
+    return all(any(abs(n - f) <= 1e-12 * max(1.0, abs(f)) for n in it) for f in figures)
+
+
+def check_figures(path, checks):
+    """checks: (text, figures) pairs; each figure must appear, in order, as a
+    number of a line of the file that holds the text. Exits on a mismatch, so
+    a mistyped figure cannot reach a table."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for text, figures in checks:
+        if not any(_in_order(figures, _numbers(l)) for l in lines if text in l):
+            raise SystemExit("%s: no line with %r holds %r" % (path, text, tuple(figures)))
 
 
 def fmt(x):
@@ -52,7 +81,8 @@ def write_galilean_table(path, models, names, km_per_radius):
 def write_fitted_tables(path, fitted, small):
     with open(path, "w") as out:
         out.write(HEADER % ("make_tables.py (fitted_fit.py, reference_orbits.py)",
-                            "published mean orbital elements listed in the tool's README"))
+                            "the published orbits of shared/data/satellites/README.md and "
+                            "Debian stellarium-data 0.22.2"))
         out.write('#include <iterator>\n\n#include "ephemeris/formats/satellite_theories.h"\n\n'
                   "namespace orvane {\nnamespace {\n\n")
         for name, m in fitted.items():

@@ -3,7 +3,8 @@
 
 Input: the 787-row coefficient table (amplitude in microseconds, frequency in
 radians per Julian millennium, phase in radians) as published in the source
-of Debian's ERFA package (`apt-get source erfa`, file src/dtdb.c). Only the
+of Debian's ERFA package (file src/dtdb.c; `scripts/install-deps --tools`
+unpacks it into build/tool-inputs/, the default input). Only the
 numbers of that table are read; rows are grouped by the power of T that
 multiplies them, as marked in the source.
 
@@ -12,12 +13,17 @@ seconds, each value printed so that it parses back to the same double.
 
 Usage: generate.py [path/to/dtdb.c] [output path]
 """
+import glob
 import os
 import re
 import sys
 
-DEFAULT_INPUT = "/work/ref/erfa/erfa-2.0.0/src/dtdb.c"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# dtdb.c of the newest ERFA source that scripts/install-deps --tools unpacked.
+DEFAULT_INPUT = (sorted(glob.glob(os.path.join(HERE, "..", "..", "build", "tool-inputs", "erfa-*",
+                                               "src", "dtdb.c"))) or
+                 [os.path.join(HERE, "..", "..", "build", "tool-inputs", "erfa-VERSION", "src",
+                               "dtdb.c")])[-1]
 DEFAULT_OUTPUT = os.path.join(HERE, "..", "..", "src", "time", "generated", "tdb_tt_series.inc")
 
 # Terms per power of T (T^0 .. T^4) in the published series.
@@ -56,6 +62,8 @@ def read_groups(text):
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_INPUT
     out = sys.argv[2] if len(sys.argv) > 2 else DEFAULT_OUTPUT
+    if not os.path.exists(src):
+        sys.exit(f"{src} is absent: scripts/install-deps --tools unpacks the ERFA sources")
     with open(src, encoding="utf-8") as f:
         groups = read_groups(f.read())
     lines = [

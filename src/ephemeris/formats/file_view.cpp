@@ -42,11 +42,12 @@ bool read_exactly(int fd, uint8_t* data, uint64_t size) {
 }
 
 // Reads the whole regular file at path into *out; false leaves *out empty.
-bool read_file_into(const std::string& path, std::vector<uint8_t>* out, bool allow_empty) {
+bool read_file_into(const std::string& path, std::vector<uint8_t>* out, bool allow_empty,
+                    uint64_t max_size) {
   uint64_t size = 0;
   const int fd = open_regular_file(path, &size);
   if (fd < 0) return false;
-  bool ok = size > 0 || allow_empty;
+  bool ok = (size > 0 || allow_empty) && size <= max_size;
   try {
     if (ok) {
       out->resize(size);
@@ -70,9 +71,8 @@ void MappedFile::reset() {
   fd_ = -1;
 }
 
-bool MappedFile::open(const std::string& path) {
-  if (open_mapped(path)) return true;
-  return open_buffered(path);
+bool MappedFile::open(const std::string& path, uint64_t max_size) {
+  return open_buffered(path, max_size);
 }
 
 bool MappedFile::open_mapped(const std::string& path) {
@@ -93,9 +93,9 @@ bool MappedFile::open_mapped(const std::string& path) {
   return true;
 }
 
-bool MappedFile::open_buffered(const std::string& path) {
+bool MappedFile::open_buffered(const std::string& path, uint64_t max_size) {
   release();
-  if (!read_file_into(path, &buffer_, false)) return false;
+  if (!read_file_into(path, &buffer_, false, max_size)) return false;
   data_ = buffer_.data();
   size_ = buffer_.size();
   return true;
@@ -109,10 +109,10 @@ void MappedFile::release() {
   reset();
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* out) {
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, uint64_t max_size) {
   if (out == nullptr || path.empty()) return false;
   std::vector<uint8_t>().swap(*out);
-  return read_file_into(path, out, true);
+  return read_file_into(path, out, true, max_size);
 }
 
 namespace internal {
@@ -135,7 +135,7 @@ void EphemerisFileView::clear() {
 bool EphemerisFileView::open(const std::string& path) {
   clear();
   try {
-    if (!file_.open(path) || !file_.valid()) {
+    if (!file_.open(path, kMaxEphemerisImageBytes) || !file_.valid()) {
       clear();
       return false;
     }
@@ -147,7 +147,8 @@ bool EphemerisFileView::open(const std::string& path) {
       return true;
     }
     if (size >= (uint64_t{1} << 31) ||
-        !gzip_decode(bytes, static_cast<uint32_t>(size), &inflated_) || inflated_.empty()) {
+        !gzip_decode(bytes, static_cast<uint32_t>(size), kMaxEphemerisImageBytes, &inflated_) ||
+        inflated_.empty()) {
       clear();
       return false;
     }

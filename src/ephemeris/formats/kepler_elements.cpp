@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "astrometry/vector_operators.h"
+
 namespace orvane::internal {
 namespace {
 
@@ -271,7 +273,7 @@ bool orbit_vector(SplitJulianDate time, const void* set, bool rate, Vector3* out
     rotate_to_reference(*e, a * (std::cos(ea) - e->eccentricity), b * std::sin(ea), out);
   }
   if (mu != nullptr) *mu = e->mu_au3_day2;
-  return true;
+  return finite(*out);  // extreme but valid elements can overflow
 }
 
 }  // namespace
@@ -294,7 +296,7 @@ bool kepler_acceleration(SplitJulianDate time, void* set, Vector3* out) {
   out->x = r.x * k;
   out->y = r.y * k;
   out->z = r.z * k;
-  return true;
+  return finite(*out);
 }
 
 bool make_kepler_provider(const KeplerElements* elements, uint64_t count,

@@ -191,7 +191,7 @@ bool parse_oke1_file(const std::string& path, uint64_t instance,
 
     // 2-3. The whole file, as key/value pairs.
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, &bytes) || bytes.empty()) return false;
+    if (!read_whole_file(path, &bytes, kOke1MaxFileBytes) || bytes.empty()) return false;
     Oke1KeyMap keys;
     if (!collect_keys(bytes, &keys)) return false;
 

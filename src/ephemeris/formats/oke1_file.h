@@ -34,6 +34,12 @@ namespace internal {
 
 using Oke1KeyMap = std::map<std::string, std::string>;
 
+// Largest OKE1 file read: 2^24 bytes (16 MiB). One element set takes ten
+// lines of some 40 to 60 bytes, so this holds over 25,000 sets, far more than
+// the osculating sets one body needs; a larger file is refused before it is
+// read, as its key map would cost several times its size.
+inline constexpr uint64_t kOke1MaxFileBytes = uint64_t{1} << 24;
+
 // The ten per-element names, in the order of the KeplerElements fields.
 inline constexpr const char* kOke1ElementKeys[10] = {
     "jd_tdb_start",       "jd_tdb_end",   "epoch_jd_tdb",    "mu_au3_day2",

@@ -4,7 +4,7 @@
 // is not fixed here. The runtime holds one validated reader for its auxiliary
 // grid; nothing samples it yet.
 //
-// The file is read as mapped or buffered by MappedFile (never decompressed),
+// The file is read whole into memory by MappedFile (never decompressed),
 // every header field is read by a byte copy and every size and offset is
 // checked in 64-bit arithmetic before it is used.
 #pragma once

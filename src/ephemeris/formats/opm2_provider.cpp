@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "astrometry/vector_operators.h"
+
 namespace orvane {
 namespace {
 
@@ -167,6 +169,9 @@ bool evaluate_km(SplitJulianDate instant, const Opm2Model* model, int order, Vec
     } else if (kind != 1) {
       rotate_by_pq_frame(&r, r, frame[0], frame[1], frame[2]);
     }
+    // Quantised coefficients times their scales can overflow: an infinite
+    // or NaN value is a failure, never an answer.
+    if (!internal::finite(r)) return false;
     out[d] = r;
   }
   for (int d = order + 1; d < 3; ++d) out[d] = Vector3{};

@@ -39,9 +39,10 @@ bool opm2_describes(const uint8_t* bytes, uint64_t size, const ProductRecord& re
 bool open_opm2_source(const ProductRecord& record, ProductHandle* h) {
   auto view = std::make_shared<EphemerisFileView>();
   if (!view->open(record.path)) return false;
-  // Only a live mapping is worth holding: an inflated or buffered copy would
-  // pin its whole buffer for as long as the handle lives.
-  if (!view->is_mapped() || !view->has_data()) return false;
+  // The view holds its own copy of the file (never a mapping another process
+  // could truncate under it). An inflated copy is not held: a small gzip file
+  // would then pin its whole inflated image for as long as the handle lives.
+  if (view->is_inflated() || !view->has_data()) return false;
   if (!opm2_describes(view->data(), view->size(), record)) return false;
   h->size = view->size();
   h->strong = std::move(view);
@@ -85,10 +86,10 @@ bool load_opm2_block(const ProductRecord& record, const ProductHandle* handle,
   options.jd_from = t0;
   options.jd_to = t1;
   if (handle != nullptr && handle->strong) {
-    // The opened view was checked when the handle was made; a view that is
-    // no longer a live mapping is not replaced by a fresh read here.
+    // The opened view was checked when the handle was made; a view that has
+    // lost its bytes is not replaced by a fresh read here.
     const EphemerisFileView* view = handle_file_view(*handle);
-    if (view == nullptr || !view->has_data() || !view->is_mapped()) return false;
+    if (view == nullptr || !view->has_data() || view->is_inflated()) return false;
     return make_opm2_provider(view->data(), view->size(), &options, out);
   }
   if (record.path.empty()) return false;

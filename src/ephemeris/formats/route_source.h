@@ -1,8 +1,9 @@
 // Route sources: the link between a product record and the format readers.
 //
-// open_route_source opens a record's data source once (a mapped OPM2 file, an
-// SPK kernel, the parsed element list of an OKE1 file) and describes it in a
-// ProductHandle that the runtime keeps under the record's ProductHandleKey.
+// open_route_source opens a record's data source once (an OPM2 file read
+// whole, an SPK kernel, the parsed element list of an OKE1 file) and describes
+// it in a ProductHandle that the runtime keeps under the record's
+// ProductHandleKey.
 // load_route_block fills an EphemerisProvider for the record's span
 // [jd_tdb_start, jd_tdb_end] (Julian dates TDB), through a matching handle
 // when one is given and from the file at the record's path otherwise.
@@ -59,9 +60,10 @@ const std::vector<internal::KeplerElements>* handle_kepler_elements(const Produc
 
 // Opens the record's source (see the header comment). out is reset first and
 // receives the handle only on success. Fails for an empty path or a product
-// key of 0, for an OPM2 file that is not a live mapping (gzip or buffered) or
-// whose EPHE pair is not the record's, and for an OKE1 file whose pair,
-// method or frame is not the record's.
+// key of 0, for an OPM2 file that is gzip-compressed (it is inflated afresh
+// for every block load rather than held inflated) or whose EPHE pair is not
+// the record's, and for an OKE1 file whose pair, method or frame is not the
+// record's.
 bool open_route_source(const ProductRecord& record, ProductHandle* out);
 
 // Fills out for [jd_tdb_start, jd_tdb_end] of the record. handle may be null;

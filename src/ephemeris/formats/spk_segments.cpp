@@ -3,7 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "astrometry/vector_operators.h"
+
 namespace orvane::internal {
+
+bool spk_state_is_finite(const StateVector& s) {
+  return finite(s.position) && finite(s.velocity) && finite(s.acceleration);
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -218,7 +225,7 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
                    position[2] / kSpkKmPerAu};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
-  return true;
+  return spk_state_is_finite(*out);
 }
 
 bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJulianDate* date,
@@ -283,7 +290,7 @@ bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJul
   out->position = {position[0], position[1], position[2]};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
-  return true;
+  return spk_state_is_finite(*out);
 }
 
 bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t record_words,
@@ -299,7 +306,10 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
   const double* reference = record + dim + 1;
   const double* differences = record + dim + 7;
   const double delta = spk_time_offset_seconds(date, reference_epoch, t);
-  if (!std::isfinite(delta)) return false;
+  if (!std::isfinite(reference_epoch) || !std::isfinite(delta)) return false;
+  for (int32_t k = 0; k < 6; ++k) {
+    if (!std::isfinite(reference[k])) return false;
+  }
 
   // The integration order is bounded by the record's own table size: with
   // KQMAX1 <= MAXDIM + 1 every step G(j) read lies in the record, and with
@@ -312,6 +322,9 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
     const double value = std::floor(record[4 * dim + 8 + i] + 0.5);
     if (!(value >= 1.0 && value <= static_cast<double>(kqmax1 - 1))) return false;
     kq[i] = static_cast<int32_t>(value);
+    for (int32_t j = 0; j < kq[i]; ++j) {
+      if (!std::isfinite(differences[i * dim + j])) return false;
+    }
   }
 
   // Work arrays, 1-based as in the method's description.
@@ -321,7 +334,7 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
   double tp = delta;
   for (int32_t j = 1; j <= kqmax1 - 2; ++j) {
     const double g = step[j];
-    if (g == 0.0) return false;
+    if (g == 0.0 || !std::isfinite(g)) return false;
     fc[j + 1] = tp / g;
     wc[j] = delta / g;
     tp = delta + g;
@@ -363,7 +376,8 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
                    velocity[1] * kSpkSecondsPerDay / kSpkKmPerAu,
                    velocity[2] * kSpkSecondsPerDay / kSpkKmPerAu};
   out->acceleration = {0.0, 0.0, 0.0};
-  return true;
+  // Finite inputs can still overflow (huge differences far from TL).
+  return spk_state_is_finite(*out);
 }
 
 }  // namespace orvane::internal

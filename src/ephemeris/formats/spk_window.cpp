@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "astrometry/vector_operators.h"
 #include "ephemeris/formats/little_endian.h"
 #include "ephemeris/formats/spk_segments.h"
 
@@ -240,6 +241,10 @@ bool load_difference_segment(const SpkKernel* kernel, const SegmentSummary& segm
   for (int32_t k = 0; k < n; ++k) {
     if (!std::isfinite(epochs[k]) || (k > 0 && epochs[k] < epochs[k - 1])) return false;
   }
+  // The summary span must lie within the records: past the last record's end
+  // the last record would be extrapolated without bound. (Real kernels end
+  // their summary exactly at that epoch.)
+  if (!(segment.start_et <= epochs[n - 1] && segment.end_et <= epochs[n - 1])) return false;
 
   const double lo = std::max(s0, segment.start_et);
   const double hi = std::min(s1, segment.end_et);
@@ -312,6 +317,30 @@ void form_entry_bounds(SpkWindow* window) {
   }
 }
 
+// Slack of the reach test below: a millisecond, above the rounding of t
+// (seconds past J2000 as a double) at any epoch of the kernels.
+constexpr double kReachSlackSeconds = 1e-3;
+
+// Whether t lies within the reach of a type 21 record: the differences were
+// formed from integration points at TL - G(j), so the record describes the
+// motion within max |G(j)| (j = 1 .. KQMAX1 - 1) of TL. In the real kernels at
+// hand every record's interval lies within that reach (the farthest end
+// exactly on it); further out the record would be extrapolated, which is what
+// a summary start placed before the first record asks for. A first-order
+// record (KQMAX1 = 2) uses no step and has no reach to test.
+bool within_difference_reach(const double* record, int32_t max_dim, double t) {
+  if (max_dim < 1 || max_dim > kSpkMaxDifferenceDim) return false;
+  const double kqmax1 = std::floor(record[4 * max_dim + 7] + 0.5);
+  if (kqmax1 == 2.0) return true;
+  if (!(kqmax1 > 2.0 && kqmax1 <= static_cast<double>(max_dim + 1))) return false;
+  double reach = 0.0;
+  for (int32_t j = 1; j <= static_cast<int32_t>(kqmax1) - 1; ++j) {
+    reach = std::max(reach, std::fabs(record[j]));  // NaN steps leave reach alone
+  }
+  const double offset = std::fabs(t - record[0]);
+  return offset <= reach * (1.0 + 1e-12) + kReachSlackSeconds;
+}
+
 // The state of one loaded entry at the instant.
 bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
                     const SplitJulianDate* date, bool want_velocity, double t, StateVector* out) {
@@ -328,6 +357,14 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
     if (r < 0 || r >= entry.record_count || entry.record_size <= 0) return false;
     const uint64_t offset = entry.records_offset + static_cast<uint64_t>(r) * entry.record_size;
     if (!span_inside(offset, static_cast<uint64_t>(entry.record_size), pool.size())) return false;
+    // Record l serves (end of record l - 1, its own end], the first from the
+    // summary start; its reference epoch must lie in that interval, or the
+    // record would be evaluated far from where its differences hold.
+    const double* words = pool.data() + offset;
+    const double reference_epoch = words[0];
+    const double lower = l >= 2 ? epochs[l - 2] : entry.span_start;
+    if (!(reference_epoch >= lower && reference_epoch <= epochs[l - 1])) return false;
+    if (!within_difference_reach(words, entry.max_dim, t)) return false;
     if (!spk_eval_type21(date, pool.data() + offset, static_cast<uint64_t>(entry.record_size),
                          entry.max_dim, out, t)) {
       return false;
@@ -581,6 +618,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, state);
       }
     }
+    if (!spk_state_is_finite(sum)) return false;  // a sum may overflow
     *out = sum;
     return true;
   }
@@ -600,6 +638,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, link);
       }
     }
+    if (!spk_state_is_finite(sum)) return false;  // a sum may overflow
     *out = sum;
     return true;
   } catch (...) {
@@ -691,7 +730,7 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
     scale = 500.0;
     vec3_sub(out, v1, v0);
     vec3_scale(out, *out, scale);
-    return true;
+    return finite(*out);
   }
   double h;
   if (b < 0.0 && a <= -b) {
@@ -706,7 +745,7 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
   Vector3 difference;
   vec3_sub(&difference, v1, v0);
   *out = Vector3{difference.x / h, difference.y / h, difference.z / h};
-  return true;
+  return finite(*out);
 }
 
 void free_spk_window(void* window) { delete static_cast<SpkWindow*>(window); }

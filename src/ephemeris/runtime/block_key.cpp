@@ -1,5 +1,7 @@
 #include "ephemeris/runtime/block_key.h"
 
+#include <bit>
+
 #include "ephemeris/runtime/runtime_hash.h"
 
 namespace orvane {
@@ -16,6 +18,8 @@ BlockKey block_key_of(const ProductRecord& record, int32_t window_index) {
   key.source_tag = record.source_tag;
   key.source_subtag = record.source_subtag;
   key.window_index = window_index;
+  key.span_start = record.jd_tdb_start;
+  key.span_end = record.jd_tdb_end;
   return key;
 }
 
@@ -24,7 +28,9 @@ bool block_keys_equal(const BlockKey& a, const BlockKey& b) {
          a.center_id == b.center_id && a.method_id == b.method_id && a.frame_id == b.frame_id &&
          a.product_key == b.product_key && a.instance == b.instance &&
          a.source_tag == b.source_tag && a.source_subtag == b.source_subtag &&
-         a.window_index == b.window_index;
+         a.window_index == b.window_index &&
+         std::bit_cast<uint64_t>(a.span_start) == std::bit_cast<uint64_t>(b.span_start) &&
+         std::bit_cast<uint64_t>(a.span_end) == std::bit_cast<uint64_t>(b.span_end);
 }
 
 uint64_t hash_block_key(const BlockKey& key) {

@@ -1,5 +1,6 @@
 #include "ephemeris/runtime/body_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
+#include "astrometry/vector_operators.h"
 #include "models/model_registry.h"
 #include "ephemeris/runtime/runtime_service.h"
 
@@ -27,8 +29,9 @@ void clear_output(double* out) {
 
 bool is_zero_date(SplitJulianDate t) { return t.day == 0 && t.fraction == 0.0; }
 
-// The diagnostic of a request that failed before any body was queried, or of
-// a success: zero but the status, the ids, frame 1 and the TDB.
+// The diagnostic of a request that failed before any body was queried, and
+// the start of a success's: zero but the status, the ids, frame 1 and the
+// TDB.
 void request_diagnostic(EphemerisDiagnostic* diagnostic, Status status, int32_t body,
                         const QueryContext* ctx, SplitJulianDate tdb) {
   if (diagnostic == nullptr) return;
@@ -124,6 +127,22 @@ void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t ta
   record->target_id = target;
   record->center_id = ctx.reference_body;
   record->base_mask = base_mask;
+  const double e = ctx.settings.state_expansion_days;
+  record->expansion_days = e > 0.0 ? std::min(e, kMaxStateExpansionDays) : 0.0;
+}
+
+// What a success's diagnostic says of its source: the route that answered the
+// target body, as the pair it was asked for (the body relative to the
+// reference body) in the component fields and the method of the record that
+// served it, which names the kind of source (1 OPM2, 2 SPK, 4002 the built-in
+// series, ...), as component and attempted method.
+void name_answering_route(EphemerisDiagnostic* diagnostic, const RuntimeBodySource& target) {
+  if (diagnostic == nullptr || !target.cache_valid || target.last_status != ok) return;
+  const int32_t method = target.last_diagnostic.attempted_method_id;
+  diagnostic->attempted_method_id = method;
+  diagnostic->component_target_id = target.target_id;
+  diagnostic->component_center_id = target.center_id;
+  diagnostic->component_method_id = method;
 }
 
 // The record whose failed query decides the status, or null.
@@ -220,9 +239,26 @@ bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_
   } else if (b & 2u) {
     b |= 1u;
   }
-  if (record->cache_valid && record->last_status == 0 &&
-      split_jd_equal(instant, record->cached_instant) && (b & ~record->cached_mask) == 0) {
+  const bool expanding = record->expansion_days > 0.0;
+  if (expanding) b = 7u;
+  const bool reusable = record->cache_valid && record->last_status == 0 &&
+                        (b & ~record->cached_mask) == 0;
+  double dt = 0.0;
+  if (reusable && split_jd_equal(instant, record->cached_instant)) {
     result->state = record->cached_state;
+    result->route = record->cached_route;
+    result->from_cache = record->cached_from_cache;
+  } else if (reusable && expanding &&
+             std::fabs(dt = split_jd_difference(instant, record->cached_instant)) <=
+                 record->expansion_days) {
+    // The cached full state carried dt days on; the cached instant stays
+    // the anchor, so expansions never compound.
+    using internal::operator+;
+    using internal::operator*;
+    const StateVector& s = record->cached_state;
+    result->state.position = s.position + dt * s.velocity + (0.5 * dt * dt) * s.acceleration;
+    result->state.velocity = s.velocity + dt * s.acceleration;
+    result->state.acceleration = s.acceleration;
     result->route = record->cached_route;
     result->from_cache = record->cached_from_cache;
   } else {
@@ -554,6 +590,7 @@ Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDat
     return failure(ephemeris_block_evaluation_failed);
   }
   request_diagnostic(diagnostic, ok, body, ctx, tdb);
+  name_answering_route(diagnostic, target_record);
   return ok;
 }
 

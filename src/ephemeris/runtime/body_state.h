@@ -21,6 +21,13 @@
 // invalid argument; -3 recursion through custom providers; -4 unsupported
 // option or failed time conversion; -1004 evaluation failed or a result is
 // not finite; or the runtime's status for the body whose query failed.
+//
+// The diagnostic of a failure is that of the failing body's runtime query, or
+// of the request when no query failed. The diagnostic of a success carries the
+// status, the ids, frame 1 and the TDB, and names the route that answered the
+// target body: the pair it was asked for (the body relative to the reference
+// body) in the component ids, and the method of the record that served it in
+// the component and attempted method.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +100,22 @@ struct RuntimeBodySource {
   EphemerisDiagnostic last_diagnostic;
   uint8_t all_from_cache = 1;  // stays 1 while every answer came from the block cache
   uint8_t cache_valid = 0;
+  // 0: only an equal instant reuses the cached state. Positive: every query
+  // fetches the full state (position, velocity, acceleration), and a query
+  // within this many days of the cached instant is answered by its
+  // second-order expansion.
+  double expansion_days = 0.0;
 };
+
+// The widest expansion interval: the neglected third-order term, a sixth of
+// the jerk times the cube of the interval, stays below 1e-15 AU (0.15 mm)
+// for the Earth and the Sun, whose jerk relative to each other is under
+// 1e-5 AU/day^3 (the Sun's acceleration of about 3e-4 AU/day^2 turning at
+// the Earth's 0.0172 rad/day, plus the Earth's monthly motion about the
+// Earth-Moon barycentre); a test measures the term where it dominates. Far
+// below 1 cm, it is also below the built-in series' own resolution in time
+// (a double Julian date, about 4e-10 day or 1 m of the Earth's motion).
+inline constexpr double kMaxStateExpansionDays = 1e-3;
 
 // Resets every field to the values above.
 void runtime_body_record_init(RuntimeBodySource* record);

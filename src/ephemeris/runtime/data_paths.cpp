@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace orvane {
 namespace {
-
-struct DirectoryId {
-  dev_t device;
-  ino_t inode;
-};
 
 class DirectoryStream {
  public:
@@ -29,41 +26,63 @@ class DirectoryStream {
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// ancestors holds the directories being listed above this one; finding this
-// directory among them means a symbolic link leads back up the tree, which
-// would otherwise be walked until the path grows too long, once per link.
-bool list_directory(const std::string& directory, std::vector<DirectoryId>* ancestors,
-                    std::vector<std::string>* out) {
-  if (holds_nul(directory)) return false;
-  DirectoryStream stream(::opendir(directory.c_str()));
-  if (stream.get() == nullptr) return false;
-  struct stat self;
-  if (::fstat(::dirfd(stream.get()), &self) != 0) return false;
-  for (const DirectoryId& a : *ancestors) {
-    if (a.device == self.st_dev && a.inode == self.st_ino) return false;
-  }
-  ancestors->push_back(DirectoryId{self.st_dev, self.st_ino});
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) ok = false;
-      break;
+// One walk: the directories already listed, by (device, inode), and the
+// number of entries examined so far.
+struct Walk {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  uint64_t entries = 0;
+  std::vector<std::string>* out = nullptr;
+};
+
+// Lists one directory into the walk. Symbolic links are followed, so a link
+// may lead anywhere, even back up the tree or into /proc; a directory already
+// listed is passed over, so every directory is read at most once. An entry
+// that cannot be examined (a dangling link, say) and a subdirectory that
+// cannot be opened are skipped. ok, file_not_found when the directory itself
+// cannot be opened, or file_discovery_failed when a bound is reached (the
+// walk then stops at once).
+Status list_directory(const std::string& directory, int32_t depth, Walk* walk) {
+  if (holds_nul(directory)) return file_not_found;
+  // The names first, in byte order, so that of two links to one folder the
+  // same one is walked whatever order the file system lists them in; the
+  // stream is closed before any subdirectory is opened.
+  std::vector<std::pair<std::string, unsigned char>> names;  // name, d_type
+  {
+    DirectoryStream stream(::opendir(directory.c_str()));
+    if (stream.get() == nullptr) return file_not_found;
+    struct stat self;
+    if (::fstat(::dirfd(stream.get()), &self) != 0) return file_not_found;
+    if (!walk->visited.emplace(self.st_dev, self.st_ino).second) return ok;
+    for (;;) {
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) break;  // the end, or an unreadable rest: what was read stands
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (++walk->entries > kMaxListedEntries) return file_discovery_failed;
+      names.emplace_back(name, entry->d_type);
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, type] : names) {
     std::string full = join_path(directory, name);
+    // The listing's own type spares a stat for plain files; links (followed)
+    // and file systems that give no type are examined.
+    if (type == DT_REG) {
+      walk->out->push_back(std::move(full));
+      continue;
+    }
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
     struct stat st;
-    if (!internal::stat_path(full, &st)) {
-      ok = false;
-    } else if (S_ISREG(st.st_mode)) {
-      out->push_back(std::move(full));
+    if (!internal::stat_path(full, &st)) continue;
+    if (S_ISREG(st.st_mode)) {
+      walk->out->push_back(std::move(full));
     } else if (S_ISDIR(st.st_mode)) {
-      if (!list_directory(full, ancestors, out)) ok = false;
+      if (walk->visited.count({st.st_dev, st.st_ino}) != 0) continue;
+      if (depth >= kMaxListedDepth) return file_discovery_failed;
+      const Status status = list_directory(full, depth + 1, walk);
+      if (status == file_discovery_failed) return status;
     }
   }
-  ancestors->pop_back();
   return ok;
 }
 
@@ -137,14 +156,28 @@ bool make_relative_path(std::string_view directory, std::string_view path, std::
   return true;
 }
 
-bool list_regular_files(const std::string& directory, std::vector<std::string>* out) {
-  if (out == nullptr) return false;
+Status list_files_under(const std::string& directory, std::vector<std::string>* out) {
+  if (out == nullptr) return invalid_argument;
   try {
-    std::vector<DirectoryId> ancestors;
-    return list_directory(directory, &ancestors, out);
+    Walk walk;
+    walk.out = out;
+    return list_directory(directory, 0, &walk);
   } catch (...) {
-    return false;  // out keeps what was gathered
+    return out_of_memory;  // out keeps what was gathered
   }
+}
+
+bool list_regular_files(const std::string& directory, std::vector<std::string>* out) {
+  return list_files_under(directory, out) == ok;
+}
+
+Status check_data_root(std::string_view root) {
+  if (root.empty()) return ok;
+  const std::string path(root);
+  if (holds_nul(path)) return invalid_argument;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return file_not_found;
+  return S_ISDIR(st.st_mode) ? ok : invalid_argument;
 }
 
 namespace internal {

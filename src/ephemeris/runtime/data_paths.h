@@ -7,9 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "status.h"
 
 namespace orvane {
 
@@ -43,15 +46,35 @@ bool is_ephemeris_data_file(std::string_view path);
 // is (still non-empty). False when out is null or the rules fail.
 bool make_relative_path(std::string_view directory, std::string_view path, std::string* out);
 
-// Appends the path of every regular file under directory, recursively and in
-// directory order, as join_path of its directory and its name. stat follows
-// symbolic links; "." and ".." are skipped, other names starting with a dot
-// are listed. An entry that cannot be examined, a subdirectory that cannot be
-// read, or a directory that is its own ancestor (a symbolic-link cycle) marks
-// the listing failed and the listing goes on; paths gathered stay in out.
-// False when out is null, the directory cannot be opened, the listing was
-// marked failed, or memory ran out.
+// Bounds of one listing: directories nested deeper than 32 levels below the
+// listed one, or more than 32,768 entries examined in all, end it with
+// file_discovery_failed. A data folder holds some thousands of files a few
+// levels deep; a walk that goes further has followed a link into a system
+// tree (/proc, /sys, the root) and would otherwise read it all. Reaching the
+// entry bound there takes some 0.2 s.
+inline constexpr int32_t kMaxListedDepth = 32;
+inline constexpr uint64_t kMaxListedEntries = uint64_t{1} << 15;
+
+// Appends the path of every regular file under directory, recursively, each
+// directory's names in byte order, as join_path of its directory and its
+// name. stat follows symbolic links, so links may lead out of the directory;
+// each directory (device, inode) is read once, so a link cycle or two links
+// to one folder list its files once. "." and ".." are skipped, other names
+// starting with a dot are listed. An entry that cannot be examined (a dangling link, a name
+// without permission) and a subdirectory that cannot be read are skipped.
+// Statuses: ok; invalid_argument for a null out; file_not_found when the
+// directory itself cannot be opened; file_discovery_failed when a bound above
+// is reached; out_of_memory. Paths gathered before a failure stay in out.
+Status list_files_under(const std::string& directory, std::vector<std::string>* out);
+
+// list_files_under, true for ok.
 bool list_regular_files(const std::string& directory, std::vector<std::string>* out);
+
+// Whether a configured data root can be searched: ok for an empty root (none)
+// and for an existing directory (links followed); invalid_argument for a root
+// that holds a NUL byte or is not a directory; file_not_found when it does
+// not exist or cannot be examined.
+Status check_data_root(std::string_view root);
 
 namespace internal {
 

@@ -8,7 +8,8 @@ namespace orvane {
 
 LoadGate::LoadGate() { entries_.max_load_factor(kRuntimeMaxLoadFactor); }
 
-bool LoadGate::claim_or_wait(const BlockKey& key) {
+bool LoadGate::claim_or_wait(const BlockKey& key, bool* loaded) {
+  if (loaded != nullptr) *loaded = false;
   std::unique_lock<std::mutex> guard(mutex_);
   auto entry = entries_.find(key);
   if (entry == entries_.end()) {
@@ -25,23 +26,30 @@ bool LoadGate::claim_or_wait(const BlockKey& key) {
       // The entry outlives its owner's completion until its last waiter has
       // seen it.
       Entry& e = entry->second;
+      if (loaded != nullptr) *loaded = e.loaded;
       if (e.waiters > 0) --e.waiters;
       if (e.waiters == 0) entries_.erase(entry);
       break;
     }
     done_cv_.wait(guard);
     entry = entries_.find(key);
-    if (entry == entries_.end()) break;
+    if (entry == entries_.end()) {
+      // Not reached while this waiter is counted; should it be, the cache
+      // is the one to ask.
+      if (loaded != nullptr) *loaded = true;
+      break;
+    }
   }
   return true;
 }
 
-void LoadGate::complete(const BlockKey& key) {
+void LoadGate::complete(const BlockKey& key, bool loaded) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto entry = entries_.find(key);
     if (entry == entries_.end()) return;
     entry->second.done = true;
+    entry->second.loaded = loaded;
     if (entry->second.waiters == 0) entries_.erase(entry);
   }
   done_cv_.notify_all();
@@ -61,19 +69,20 @@ uint64_t LoadGate::waiter_count(const BlockKey& key) const {
 LoadGate::Claim::Claim(LoadGate* gate, const BlockKey& key) : gate_(gate), key_(key) {}
 
 LoadGate::Claim::~Claim() {
-  if (owner_ && !completed_ && gate_ != nullptr) gate_->complete(key_);
+  if (owner_ && !completed_ && gate_ != nullptr) gate_->complete(key_, false);
 }
 
 bool LoadGate::Claim::acquire() {
-  const bool waited = gate_ != nullptr ? gate_->claim_or_wait(key_) : false;
+  loaded_ = false;
+  const bool waited = gate_ != nullptr ? gate_->claim_or_wait(key_, &loaded_) : false;
   owner_ = !waited;
   completed_ = false;
   return waited;
 }
 
-void LoadGate::Claim::complete() {
+void LoadGate::Claim::complete(bool loaded) {
   if (owner_ && !completed_) {
-    if (gate_ != nullptr) gate_->complete(key_);
+    if (gate_ != nullptr) gate_->complete(key_, loaded);
     completed_ = true;
   }
 }

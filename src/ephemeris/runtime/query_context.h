@@ -83,6 +83,11 @@ struct ApparentPlaceSettings {
   int32_t max_light_time_iterations = 8;
   double light_time_tolerance = 1e-13;  // days
   double frame_step = 1e-3;             // days, for the frame derivatives
+  // 0: every state of a body is its own runtime query. Positive: a body's
+  // states within this many days (at most kMaxStateExpansionDays) of the
+  // full state its record last fetched are that state's second-order
+  // expansion (see body_state.h).
+  double state_expansion_days = 0.0;
   double angle0 = 0.0, angle1 = 0.0;    // frame angles of kind 7, rad
   double rate0 = 0.0, rate1 = 0.0;      // their rates, rad/day
   MatrixCallback frame_callback = nullptr;  // kind 8

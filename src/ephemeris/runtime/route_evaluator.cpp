@@ -4,6 +4,8 @@
 #include "ephemeris/runtime/route_evaluator.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -120,19 +122,25 @@ bool visit_block(RouteEvaluator* evaluator, const BlockKey& key, CachedBlockCont
   return evaluator->cache->visit(key, evaluate_cached_block, context) != 0;
 }
 
-// The owner's load of one block (evaluate_record_block step 8). The claim is
-// completed before the block is visited again, on every path.
+// The owner's load of one block (evaluate_record_block step 8). The caller is
+// answered from the block it loaded, evaluated before the block is cached:
+// once in the cache it may be evicted by another caller before a second look
+// could find it. The claim (null for a load outside the gate) is completed on
+// every path, with whether the block entered the cache.
 Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJulianDate t,
                   const BlockKey& key, LoadGate::Claim* claim, CachedBlockContext* context) {
+  const auto complete = [claim](bool loaded) {
+    if (claim != nullptr) claim->complete(loaded);
+  };
   try {
     ProductRecord narrowed;
     if (!narrow_product_to_window(record, t, &narrowed)) {
-      claim->complete();
+      complete(false);
       return ephemeris_time_not_covered;
     }
     ProviderPtr provider(new (std::nothrow) EphemerisProvider);
     if (!provider) {
-      claim->complete();
+      complete(false);
       return ephemeris_block_load_failed;
     }
     // A source opened once per registry generation serves every block of it.
@@ -152,23 +160,40 @@ Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJ
       }
     }
     if (!load_route_block(narrowed, have_handle ? &handle : nullptr, provider.get())) {
-      claim->complete();
+      complete(false);
       return ephemeris_block_load_failed;
     }
     // The OPM2 view is held by the registry only weakly; the block keeps it
     // mapped for as long as the block is cached.
     if (have_handle && narrowed.source_type == kSourceTypeOpm2) provider->owner = handle.strong;
+    // Into a copy, so that a block that does not enter the cache leaves the
+    // caller's state as it was.
+    StateVector state = *context->state;
+    CachedBlockContext own = *context;
+    own.state = &state;
+    const bool evaluated = evaluate_cached_block(provider.get(), &own) != 0;
     const bool inserted = evaluator->cache->insert(key, CacheValue{provider.get(),
                                                                    release_block_provider});
-    claim->complete();
+    complete(inserted);
     if (!inserted) return ephemeris_block_load_failed;  // provider released by its holder
     provider.release();  // the cache owns it now
-    return visit_block(evaluator, key, context) ? ok : ephemeris_block_evaluation_failed;
+    if (!evaluated) return ephemeris_block_evaluation_failed;
+    *context->state = state;
+    return ok;
   } catch (...) {
-    claim->complete();
+    complete(false);
     return ephemeris_block_load_failed;
   }
 }
+
+// Rounds a caller spends at the gate before it loads a block of its own. A
+// round ends with another caller's successful load that this caller still
+// misses (the block was evicted in between, or does not evaluate at this
+// caller's instant); the next claim then usually finds the key free and makes
+// this caller the owner, and it waits again only behind a load of the same key
+// begun meanwhile. Three rounds end such a run without letting contention
+// turn a valid request into a failure.
+constexpr int kGateRounds = 3;
 
 // evaluate_record_block without the null checks and without copying the
 // record into the use; callers that keep the record move it there.
@@ -190,27 +215,146 @@ Status record_block(RouteEvaluator* evaluator, const ProductRecord& record, Spli
   context.t = t;
   context.mask = mask;
   context.state = state;
-  if (visit_block(evaluator, key, &context)) {
-    use->ok = 1;
-    use->from_cache = 1;
-    return report(diagnostic, ok);
-  }
-  LoadGate::Claim claim(&evaluator->load_gate, key);
-  if (claim.acquire()) {
-    // Another caller loaded it; a miss now means that load failed.
-    if (!visit_block(evaluator, key, &context)) {
-      return report(diagnostic, ephemeris_block_load_failed);
+  const auto loaded = [&](Status s) {
+    if (s == ok) {
+      use->ok = 1;
+      use->loaded = 1;
     }
-    use->ok = 1;
-    use->from_cache = 1;
-    return report(diagnostic, ok);
+    return report(diagnostic, s);
+  };
+  for (int round = 0;; ++round) {
+    if (visit_block(evaluator, key, &context)) {
+      use->ok = 1;
+      use->from_cache = 1;
+      return report(diagnostic, ok);
+    }
+    if (round == kGateRounds) break;
+    LoadGate::Claim claim(&evaluator->load_gate, key);
+    if (!claim.acquire()) {
+      return loaded(load_block(evaluator, record, t, key, &claim, &context));
+    }
+    // Another caller's load failed; this caller's would fail the same way.
+    if (!claim.loaded()) return report(diagnostic, ephemeris_block_load_failed);
   }
-  const Status s = load_block(evaluator, record, t, key, &claim, &context);
-  if (s == ok) {
-    use->ok = 1;
-    use->loaded = 1;
+  // Other callers kept evicting the block: a load of this caller's own.
+  return loaded(load_block(evaluator, record, t, key, nullptr, &context));
+}
+
+// Route groups met by this thread's registry look-ups so far: a candidate
+// evaluation that leaves the count as it was met no route at all.
+thread_local uint64_t t_route_groups_met = 0;
+
+// ---------------------------------------------------------------------------
+// Candidates that met no route group. Such a candidate fails the same way at
+// every instant, with the same writes to the diagnostic, until the registry's
+// wiring changes; its outcome is kept per thread (no lock) and replayed.
+
+// What of a request and a candidate the evaluation of a candidate that meets
+// no route group depends on.
+struct GrouplessKey {
+  int32_t target_id, center_id, frame_id, method_id;
+  uint32_t derivative_mask;
+  uint8_t route_details;
+  bool use_satellite_aux, use_builtin_relative;
+  uint64_t policy_id, product_key;
+
+  bool operator==(const GrouplessKey& o) const {
+    return target_id == o.target_id && center_id == o.center_id && frame_id == o.frame_id &&
+           method_id == o.method_id && derivative_mask == o.derivative_mask &&
+           route_details == o.route_details && use_satellite_aux == o.use_satellite_aux &&
+           use_builtin_relative == o.use_builtin_relative && policy_id == o.policy_id &&
+           product_key == o.product_key;
   }
-  return report(diagnostic, s);
+};
+
+struct GrouplessKeyHash {
+  size_t operator()(const GrouplessKey& k) const noexcept {
+    uint64_t h = route_hash(k.target_id, k.center_id, k.frame_id, k.method_id);
+    h = runtime_hash_word32(h, static_cast<int32_t>(k.derivative_mask));
+    h = runtime_hash_word32(h, (k.route_details << 2) | (k.use_satellite_aux ? 2 : 0) |
+                                   (k.use_builtin_relative ? 1 : 0));
+    h = runtime_hash_word(h, k.policy_id);
+    return static_cast<size_t>(runtime_hash_word(h, k.product_key));
+  }
+};
+
+// The fields of a diagnostic, for learning which ones an evaluation writes.
+struct DiagnosticField {
+  size_t offset, size;
+};
+#define ORVANE_DIAGNOSTIC_FIELD(f) \
+  DiagnosticField { offsetof(EphemerisDiagnostic, f), sizeof(EphemerisDiagnostic::f) }
+constexpr DiagnosticField kDiagnosticFields[] = {
+    ORVANE_DIAGNOSTIC_FIELD(status),
+    ORVANE_DIAGNOSTIC_FIELD(target_id),
+    ORVANE_DIAGNOSTIC_FIELD(center_id),
+    ORVANE_DIAGNOSTIC_FIELD(frame),
+    ORVANE_DIAGNOSTIC_FIELD(jd_tdb),
+    ORVANE_DIAGNOSTIC_FIELD(candidate_count),
+    ORVANE_DIAGNOSTIC_FIELD(attempted_method_id),
+    ORVANE_DIAGNOSTIC_FIELD(nearest_coverage_start),
+    ORVANE_DIAGNOSTIC_FIELD(nearest_coverage_end),
+    ORVANE_DIAGNOSTIC_FIELD(component_target_id),
+    ORVANE_DIAGNOSTIC_FIELD(component_center_id),
+    ORVANE_DIAGNOSTIC_FIELD(component_method_id),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_route),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_fallback_reason),
+    ORVANE_DIAGNOSTIC_FIELD(time_scale_flags),
+    ORVANE_DIAGNOSTIC_FIELD(tai_minus_utc_seconds),
+    ORVANE_DIAGNOSTIC_FIELD(dut1_seconds),
+    ORVANE_DIAGNOSTIC_FIELD(delta_t_seconds),
+};
+#undef ORVANE_DIAGNOSTIC_FIELD
+constexpr size_t kDiagnosticFieldCount = sizeof(kDiagnosticFields) / sizeof(kDiagnosticFields[0]);
+// A field added to the diagnostic must be added to the table above.
+static_assert(offsetof(EphemerisDiagnostic, delta_t_seconds) + sizeof(double) ==
+                  sizeof(EphemerisDiagnostic),
+              "every field of EphemerisDiagnostic is in kDiagnosticFields");
+static_assert(kDiagnosticFieldCount == 18, "every field of EphemerisDiagnostic is listed");
+
+// A byte no evaluation writes in practice: a scratch diagnostic filled with
+// it shows which fields an evaluation wrote.
+constexpr unsigned char kUnwritten = 0xa5;
+
+struct CandidateOutcome {
+  bool groupless = false;  // false: evaluated every time
+  Status status = ok;
+  uint32_t written = 0;    // bit i: kDiagnosticFields[i] was written
+  EphemerisDiagnostic values;
+};
+
+struct CandidateMemo {
+  const RuntimeRegistry* registry = nullptr;
+  uint64_t wiring = 0;
+  std::unordered_map<GrouplessKey, CandidateOutcome, GrouplessKeyHash> outcomes;
+};
+
+// Bounds the outcomes one thread keeps; when full they are all dropped.
+constexpr size_t kCandidateMemoCapacity = 4096;
+
+thread_local CandidateMemo t_candidate_memo;
+
+void apply_writes(const CandidateOutcome& o, EphemerisDiagnostic* diagnostic) {
+  if (diagnostic == nullptr) return;
+  auto* to = reinterpret_cast<unsigned char*>(diagnostic);
+  const auto* from = reinterpret_cast<const unsigned char*>(&o.values);
+  for (size_t i = 0; i < kDiagnosticFieldCount; ++i) {
+    if ((o.written >> i & 1u) == 0) continue;
+    const DiagnosticField f = kDiagnosticFields[i];
+    std::memcpy(to + f.offset, from + f.offset, f.size);
+  }
+}
+
+uint32_t written_fields(const EphemerisDiagnostic& scratch) {
+  unsigned char unwritten[sizeof(EphemerisDiagnostic)];
+  std::memset(unwritten, kUnwritten, sizeof unwritten);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&scratch);
+  uint32_t written = 0;
+  for (size_t i = 0; i < kDiagnosticFieldCount; ++i) {
+    const DiagnosticField f = kDiagnosticFields[i];
+    if (std::memcmp(bytes + f.offset, unwritten + f.offset, f.size) != 0) written |= 1u << i;
+  }
+  return written;
 }
 
 // Steps 2 to 5 of evaluate_route_records: 0 at the first record that serves
@@ -225,9 +369,11 @@ Status try_route_records(RouteEvaluator* evaluator, const StateRequest& request,
   query.center_id = request.center_id;
   query.frame_id = request.frame_id;
   query.jd_tdb = request.jd_tdb;
-  if (!evaluator->runtime->find_products(query, candidate.method_id, &records)) {
-    return ephemeris_route_not_found;
-  }
+  bool group_found = false;
+  const bool found = evaluator->runtime->find_products(query, candidate.method_id, &records,
+                                                       &group_found);
+  if (group_found) ++t_route_groups_met;
+  if (!found) return ephemeris_route_not_found;
   if (evaluator->priority_overrides != nullptr && records.size() >= 2) {
     // Moves of records do not throw and the comparison does not allocate, so
     // the sort cannot fail; its buffer shrinks when memory is short.
@@ -338,6 +484,58 @@ void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry,
   evaluator->set_priority_overrides(overrides);
 }
 
+namespace {
+
+// evaluate_route_candidate, or the replay of its outcome when the candidate
+// met no route group for this request shape under the registry's wiring.
+Status evaluate_candidate_remembered(RouteEvaluator* evaluator, const StateRequest& request,
+                                     const RouteCandidate& candidate, RouteStateResult* result,
+                                     EphemerisDiagnostic* diagnostic) {
+  const RuntimeRegistry* registry = evaluator->runtime;
+  if (registry == nullptr) {
+    return evaluate_route_candidate(evaluator, request, candidate, result, diagnostic);
+  }
+  CandidateMemo& memo = t_candidate_memo;
+  const uint64_t wiring = registry->wiring();
+  if (memo.registry != registry || memo.wiring != wiring ||
+      memo.outcomes.size() >= kCandidateMemoCapacity) {
+    memo.outcomes.clear();
+    memo.registry = registry;
+    memo.wiring = wiring;
+  }
+  const GrouplessKey key{request.target_id,       request.center_id,          request.frame_id,
+                         candidate.method_id,     request.derivative_mask,    request.route_details,
+                         candidate.use_satellite_aux, candidate.use_builtin_relative,
+                         request.policy_id,       candidate.product_key};
+  const auto known = memo.outcomes.find(key);
+  if (known != memo.outcomes.end()) {
+    if (!known->second.groupless) {
+      return evaluate_route_candidate(evaluator, request, candidate, result, diagnostic);
+    }
+    reset_route_state_result(result);
+    apply_writes(known->second, diagnostic);
+    return known->second.status;
+  }
+  // First sight of this shape: evaluate on a scratch diagnostic to learn
+  // which fields the evaluation writes (nothing in it reads the diagnostic),
+  // then hand those writes on.
+  CandidateOutcome outcome;
+  std::memset(static_cast<void*>(&outcome.values), kUnwritten, sizeof outcome.values);
+  const uint64_t groups_before = t_route_groups_met;
+  outcome.status = evaluate_route_candidate(evaluator, request, candidate, result, &outcome.values);
+  outcome.written = written_fields(outcome.values);
+  apply_writes(outcome, diagnostic);
+  outcome.groupless = t_route_groups_met == groups_before && next_candidate_follows(outcome.status);
+  try {
+    // The evaluation may have used the memo's thread for another registry.
+    if (memo.registry == registry && memo.wiring == wiring) memo.outcomes.emplace(key, outcome);
+  } catch (...) {
+  }
+  return outcome.status;
+}
+
+}  // namespace
+
 Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& request,
                                  RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
   // 1-2.
@@ -356,7 +554,7 @@ Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& 
   bool stopped = false;
   const Status order = for_each_candidate(evaluator, *policy, [&](const RouteCandidate& c) {
     tried = true;
-    r = evaluate_route_candidate(evaluator, request, c, result, diagnostic);
+    r = evaluate_candidate_remembered(evaluator, request, c, result, diagnostic);
     stopped = !next_candidate_follows(r);
     return stopped;
   });

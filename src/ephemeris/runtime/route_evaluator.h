@@ -23,7 +23,11 @@
 //
 // Several threads may evaluate at once: shared state is touched only through
 // the registry's lock, the cache's lock and the load gate; the evaluator's
-// pointers are wired by the runtime service under its writer lock.
+// pointers are wired by the runtime service under its writer lock. A caller
+// that loaded a block is answered from it; one that waited for another's
+// successful load and then misses the block (evicted meanwhile) tries again, a
+// bounded number of rounds, then loads its own. Contention alone never fails a
+// valid request.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "ephemeris/runtime/runtime_registry.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -33,7 +34,17 @@ uint64_t hash_product_handle_key(const ProductHandleKey& key) {
   return runtime_hash_word32(h, key.source_subtag);
 }
 
+// Wiring values are drawn from one process-wide count, so no two registries,
+// even one built where another was, share one.
+std::atomic<uint64_t> g_next_wiring{1};
+
+void RuntimeRegistry::renew_wiring() {
+  wiring_generation.store(g_next_wiring.fetch_add(1, std::memory_order_relaxed),
+                          std::memory_order_release);
+}
+
 RuntimeRegistry::RuntimeRegistry() {
+  renew_wiring();
   route_index.max_load_factor(kRuntimeMaxLoadFactor);
   handle_map.max_load_factor(kRuntimeMaxLoadFactor);
 }
@@ -90,12 +101,20 @@ bool RuntimeRegistry::product_at(uint64_t index, ProductRecord* out) const {
 
 bool RuntimeRegistry::find_products(const RouteQuery& query, int32_t method_id,
                                     std::vector<ProductRecord>* out) const {
+  bool group_found = false;
+  return find_products(query, method_id, out, &group_found);
+}
+
+bool RuntimeRegistry::find_products(const RouteQuery& query, int32_t method_id,
+                                    std::vector<ProductRecord>* out, bool* group_found) const {
+  if (group_found != nullptr) *group_found = false;
   if (out == nullptr) return false;
   std::shared_lock<SharedMutex> guard(lock);
   out->clear();
   const RouteGroup* group =
       find_route_group(query.target_id, query.center_id, query.frame_id, method_id);
   if (group == nullptr) return false;
+  if (group_found != nullptr) *group_found = true;
   try {
     for (const uint64_t index : group->records) {
       if (index >= records.size()) continue;
@@ -129,6 +148,7 @@ const RouteGroup* RuntimeRegistry::find_route_group(int32_t target_id, int32_t c
 }
 
 bool RuntimeRegistry::index_product(uint64_t index) {
+  renew_wiring();
   if (index >= records.size()) return false;
   const ProductRecord& r = records[index];
   const uint64_t h = route_hash(r.target_id, r.center_id, r.frame_id, r.method_id);
@@ -163,6 +183,7 @@ bool RuntimeRegistry::index_product(uint64_t index) {
 }
 
 bool RuntimeRegistry::rebuild_route_index() {
+  renew_wiring();
   route_index.clear();
   try {
     for (uint64_t i = 0; i < records.size(); ++i) {
@@ -227,6 +248,7 @@ RuntimeRegistry& RuntimeRegistry::assign(const RuntimeRegistry& other) {
   // The copies are complete before anything here changes; moving them in
   // cannot fail, so the registry is either the old one or the new one.
   std::unique_lock<SharedMutex> guard(lock);
+  renew_wiring();
   records = std::move(copied_records);
   route_index = std::move(copied_index);
   handle_map = std::move(copied_handles);

@@ -16,6 +16,7 @@
 // that holds an instant, the unit in which blocks are loaded and cached.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,10 @@ class RuntimeRegistry {
   // is unknown, nothing covers the instant, or memory runs out.
   bool find_products(const RouteQuery& query, int32_t method_id,
                      std::vector<ProductRecord>* out) const;
+  // The same, and *group_found tells whether the route has a group at all
+  // (whatever the instant).
+  bool find_products(const RouteQuery& query, int32_t method_id, std::vector<ProductRecord>* out,
+                     bool* group_found) const;
 
   // Without locking; null when the route has no group.
   const RouteGroup* find_route_group(int32_t target_id, int32_t center_id, int32_t frame_id,
@@ -107,10 +112,17 @@ class RuntimeRegistry {
   // leaves this registry unchanged.
   RuntimeRegistry& assign(const RuntimeRegistry& other);
 
+  // A value no registry held before, renewed by every change of the route
+  // index (index_product, rebuild_route_index, assign): a registry's address
+  // and its wiring name one set of routes for good.
+  uint64_t wiring() const { return wiring_generation.load(std::memory_order_acquire); }
+  void renew_wiring();
+
   std::vector<ProductRecord> records;
   RouteIndex route_index;
   HandleMap handle_map;
   mutable SharedMutex lock;
+  std::atomic<uint64_t> wiring_generation{0};
 };
 
 // The window index of the record's grid that holds t (TDB): 0 for a record

@@ -1,5 +1,6 @@
 #include "ephemeris/runtime/runtime_service.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -275,11 +276,20 @@ Status runtime_evaluate_unlocked(EphemerisRuntime* runtime, const StateRequest& 
   return evaluate_route_candidates(&runtime->evaluator, copy, result, diagnostic);
 }
 
+namespace {
+std::atomic<uint64_t> g_runtime_generation{0};
+}  // namespace
+
 bool runtime_initialize(const RuntimeConfig& config) {
   SharedMutex& lock = internal::runtime_lock();
   std::unique_lock<SharedMutex> guard(lock);
+  // Raised even when the initialisation fails: a generation that did not
+  // change its answers only costs the layers above their kept results.
+  g_runtime_generation.fetch_add(1, std::memory_order_acq_rel);
   return runtime_initialize_unlocked(&internal::process_runtime(), config);
 }
+
+uint64_t runtime_generation() { return g_runtime_generation.load(std::memory_order_acquire); }
 
 Status runtime_evaluate(const StateRequest& request, RouteStateResult* result,
                         EphemerisDiagnostic* diagnostic) {

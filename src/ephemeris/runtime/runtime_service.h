@@ -103,6 +103,10 @@ Status runtime_evaluate(const StateRequest& request, RouteStateResult* result,
                         EphemerisDiagnostic* diagnostic);
 // One of the policies 0-3, or null for any other id.
 const RoutePolicy* runtime_route_policy(uint64_t policy_id);
+// A count that changes with every initialisation of the process-wide runtime
+// (raised while the writer lock is held), so that layers above can tell
+// which generation an answer came from and drop what they kept of older ones.
+uint64_t runtime_generation();
 
 // The initialisation itself, on a runtime whose writer lock the caller holds
 // (or that no other thread sees).

@@ -78,9 +78,10 @@ TEST_F(FileViews, MappedAndBufferedGiveTheSameBytes) {
   EXPECT_EQ(bytes_of(buffered.data(), buffered.size()), content);
   EXPECT_EQ(open_descriptors(), fds);  // the mapping holds no descriptor
 
+  // The view reads the file into its own buffer rather than mapping it.
   internal::EphemerisFileView view;
   ASSERT_TRUE(view.open(p));
-  EXPECT_TRUE(view.is_mapped());
+  EXPECT_FALSE(view.is_mapped());
   EXPECT_FALSE(view.is_inflated());
   EXPECT_EQ(bytes_of(view.data(), view.size()), content);
 
@@ -174,6 +175,45 @@ TEST_F(FileViews, FilesThatCannotBeViewed) {
   EXPECT_FALSE(read_whole_file("", &out));
   EXPECT_EQ(out, Bytes{9});  // left as it was
   EXPECT_FALSE(read_whole_file(good_path, nullptr));
+}
+
+TEST_F(FileViews, ViewsStayWholeWhenTheFileIsTruncatedUnderThem) {
+  // Another process may truncate a file while a view of it is held; a mapped
+  // view would then die with SIGBUS on its next read of a lost page.
+  const Bytes content = sample(1 << 20);
+  const std::string p = write("shrinking.bin", content);
+  internal::EphemerisFileView view;
+  MappedFile file;
+  ASSERT_TRUE(view.open(p));
+  ASSERT_TRUE(file.open(p));
+  ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+  EXPECT_EQ(bytes_of(view.data(), view.size()), content);
+  EXPECT_EQ(bytes_of(file.data(), file.size()), content);
+}
+
+TEST_F(FileViews, FilesPastTheSizeLimitsAreRefusedUnread) {
+  // A sparse file one byte past the image limit costs no disk; it must be
+  // refused from its size alone.
+  const std::string big = write("sparse.opm2", {});
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxEphemerisImageBytes + 1)), 0);
+  internal::EphemerisFileView view;
+  EXPECT_FALSE(view.open(big));
+  EXPECT_FALSE(view.has_data());
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxEphemerisImageBytes)), 0);
+  EXPECT_TRUE(view.open(big));  // the limit itself is accepted
+  EXPECT_EQ(view.size(), kMaxEphemerisImageBytes);
+  view.clear();
+
+  const Bytes content = sample(1000);
+  const std::string p = write("thousand.bin", content);
+  MappedFile f;
+  EXPECT_FALSE(f.open(p, 999));
+  EXPECT_TRUE(f.open(p, 1000));
+  std::vector<uint8_t> out = {9};
+  EXPECT_FALSE(read_whole_file(p, &out, 999));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(read_whole_file(p, &out, 1000));
+  EXPECT_EQ(out, content);
 }
 
 }  // namespace

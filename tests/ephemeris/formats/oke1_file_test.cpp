@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ephemeris/formats/kepler_fixtures.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -227,7 +228,7 @@ TEST(Oke1Parser, NumbersIgnoreTheProcessLocale) {
       break;
     }
   }
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (chosen == nullptr) ORVANE_REFERENCE_ABSENT() << "no locale with a decimal comma is installed";
   ScratchDir dir;
   std::vector<KeplerElements> list;
   ProductRecord record;
@@ -320,6 +321,19 @@ TEST(Oke1Parser, TruncatedFilesAreRefusedCleanly) {
     }
   }
   EXPECT_LT(accepted, 20);  // only cuts within the final value's digits
+}
+
+// A valid file padded with a comment past the size limit is refused before
+// it is read; at the limit it still parses.
+TEST(Oke1Parser, FilesPastTheSizeLimitAreRefused) {
+  const std::string text = valid_text();
+  ScratchDir dir;
+  std::vector<KeplerElements> list;
+  ProductRecord record;
+  const std::string padding = "#" + std::string(internal::kOke1MaxFileBytes - text.size() - 2, 'x');
+  EXPECT_TRUE(parses(dir, text + padding + "\n", &list, &record));
+  EXPECT_FALSE(parses(dir, text + padding + "x\n", &list, &record));
+  EXPECT_TRUE(list.empty());
 }
 
 }  // namespace

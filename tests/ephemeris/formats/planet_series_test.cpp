@@ -16,6 +16,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -209,6 +210,8 @@ TEST(PlanetSeries, GeocentricSunAgainstEpv00) {
   EXPECT_LT(worst_lon, 0.05);
   EXPECT_LT(worst_lat, 0.05);
 }
+#else
+TEST(PlanetSeries, GeocentricSunAgainstEpv00) { ORVANE_ERFA_ABSENT(); }
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ephemeris/formats/route_source.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
 #include "time/deflate_fixture.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -235,7 +237,8 @@ TEST_F(RouteSource, Opm2HandleAndPathLoadsAgree) {
   ASSERT_TRUE(open_route_source(record, &h));
   const internal::EphemerisFileView* view = handle_file_view(h);
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(view->is_mapped());
+  EXPECT_FALSE(view->is_mapped());  // a copy of its own, never a mapping
+  EXPECT_EQ(h.size, view->size());
 
   EphemerisProvider by_handle, by_path;
   ASSERT_TRUE(load_route_block(record, &h, &by_handle));
@@ -262,12 +265,30 @@ TEST_F(RouteSource, Opm2HandleAndPathLoadsAgree) {
   EXPECT_FALSE(load_route_block(pathless, nullptr, &provider));
 }
 
+TEST_F(RouteSource, Opm2HandleOutlivesTheFileBeingTruncated) {
+  // A live handle whose file another process truncates (or rewrites) still
+  // loads from the bytes it read; with a mapping the load died with SIGBUS.
+  const std::string p = dir_.write("shrinking.opm2", opm2_bytes(1000));
+  const ProductRecord record = opm2_record(p);
+  ProductHandle h;
+  ASSERT_TRUE(open_route_source(record, &h));
+  ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+  EphemerisProvider by_handle, by_path;
+  ASSERT_TRUE(load_route_block(record, &h, &by_handle));
+  ASSERT_TRUE(load_route_block(opm2_record(opm2_path_), nullptr, &by_path));
+  expect_same_position(position_of(by_handle, 301, kJ2000Jd + 2.5),
+                       position_of(by_path, 301, kJ2000Jd + 2.5), "bytes read before the cut");
+  // Without the handle the truncated file no longer loads, cleanly.
+  EphemerisProvider fresh;
+  EXPECT_FALSE(load_route_block(record, nullptr, &fresh));
+}
+
 TEST_F(RouteSource, Opm2GzipAndForeignPair) {
   const std::string packed =
       dir_.write("packed.opm2", testing::deflate_bytes(opm2_bytes(1000), 31));
   const ProductRecord record = opm2_record(packed);
   ProductHandle h;
-  EXPECT_FALSE(open_route_source(record, &h));  // no live mapping to hold
+  EXPECT_FALSE(open_route_source(record, &h));  // an inflated copy is not held
   EphemerisProvider from_gzip, plain;
   ASSERT_TRUE(load_route_block(record, nullptr, &from_gzip));
   ASSERT_TRUE(load_route_block(opm2_record(opm2_path_), nullptr, &plain));
@@ -431,7 +452,7 @@ TEST_F(RouteSource, Okc1BodyChecksTheCatalogue) {
 
 TEST_F(RouteSource, SpkKernelHandleOnRealKernel) {
   const std::string path = shared_spk("de430-2015-03-02.bsp");
-  if (!file_exists(path)) GTEST_SKIP() << "absent: " << path;
+  if (!file_exists(path)) ORVANE_REFERENCE_ABSENT() << path;
   const ProductRecord record = spk_record(path);
   ProductHandle h;
   ASSERT_TRUE(open_route_source(record, &h));

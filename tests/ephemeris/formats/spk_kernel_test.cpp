@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ephemeris/formats/spk_test_support.h"
+#include "reference_data.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(SpkKernelTest, RealKernelsOpen) {
     SpkKernel* kernel = nullptr;
     if (!orvane::internal::spk_kernel_open(shared_spk(c.file), &kernel)) {
       std::vector<uint8_t> probe;
-      if (!read_file(shared_spk(c.file), &probe)) GTEST_SKIP() << "shared data absent: " << c.file;
+      if (!read_file(shared_spk(c.file), &probe)) ORVANE_REFERENCE_ABSENT() << shared_spk(c.file);
       ADD_FAILURE() << c.file << " did not open";
       continue;
     }

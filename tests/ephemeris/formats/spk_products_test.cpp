@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ephemeris/formats/spk_test_support.h"
+#include "reference_data.h"
 
 namespace {
 
@@ -271,8 +272,7 @@ TEST(SpkProberTest, RealKernels) {
       {"wld23593.15", kProbeNotMine, 0, 0},  // not an SPK file name
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> probe;
-    if (!read_file(shared_spk(c.file), &probe)) GTEST_SKIP() << "shared data absent: " << c.file;
+    ORVANE_REQUIRE_SHARED_DATA(std::string("spk/") + c.file);
     std::vector<ProductRecord> out;
     EXPECT_EQ(discover_spk_products(shared_spk(c.file), nullptr, &out), c.result) << c.file;
     EXPECT_EQ(out.size(), c.records) << c.file;
@@ -280,9 +280,8 @@ TEST(SpkProberTest, RealKernels) {
   }
 
   std::vector<ProductRecord> out;
-  if (discover_spk_products(shared_spk("de430-2015-03-02.bsp"), nullptr, &out) != kProbeAppended) {
-    GTEST_SKIP() << "shared data absent: de430-2015-03-02.bsp";
-  }
+  ASSERT_EQ(discover_spk_products(shared_spk("de430-2015-03-02.bsp"), nullptr, &out),
+            kProbeAppended);
   std::vector<std::pair<int32_t, int32_t>> expected;
   for (int32_t k = 1; k <= 10; ++k) expected.emplace_back(k, 0);
   expected.insert(expected.end(), {{199, 1}, {299, 2}, {301, 3}, {399, 3}});

@@ -17,6 +17,7 @@
 #include "ephemeris/formats/spk_segments.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/formats/spk_window.h"
+#include "reference_data.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ const SpkReferenceState kReference[] = {
 #include "ephemeris/formats/generated/spk_reference_states.inc"
 };
 
+// The kernel of the shared data; null when it fails to open. Callers first
+// check that it is present, so that null is a failure of the reader.
 KernelPtr open_shared(const std::string& file) {
   SpkKernel* kernel = nullptr;
   if (!spk_kernel_open(shared_spk(file), &kernel)) return nullptr;
@@ -90,8 +93,9 @@ TEST(SpkRealKernelTest, PairsMatchTheIndependentReader) {
   std::map<std::string, std::vector<const SpkReferenceState*>> by_file;
   for (const SpkReferenceState& r : kReference) by_file[r.file].push_back(&r);
   for (const auto& [file, rows] : by_file) {
+    ORVANE_REQUIRE_SHARED_DATA("spk/" + file);
     KernelPtr kernel = open_shared(file);
-    if (kernel == nullptr) GTEST_SKIP() << "shared data absent: " << file;
+    ASSERT_NE(kernel, nullptr) << file;
     std::map<std::pair<int32_t, int32_t>, std::vector<const SpkReferenceState*>> by_pair;
     for (const SpkReferenceState* r : rows) by_pair[{r->target, r->center}].push_back(r);
     for (const auto& [pair, states] : by_pair) {
@@ -145,8 +149,9 @@ TEST(SpkRealKernelTest, ChainsAreSumsOfTheirLinks) {
       {"jup310-2053-10-08.bsp", 504, 10, {{504, 5, 1}, {5, 0, 1}, {10, 0, -1}}},
   };
   for (const Case& c : cases) {
+    ORVANE_REQUIRE_SHARED_DATA(std::string("spk/") + c.file);
     KernelPtr kernel = open_shared(c.file);
-    if (kernel == nullptr) GTEST_SKIP() << "shared data absent: " << c.file;
+    ASSERT_NE(kernel, nullptr) << c.file;
     std::vector<const SpkReferenceState*> epochs;
     for (const SpkReferenceState& r : kReference) {
       if (c.file == std::string(r.file) && r.target == c.links[0].target &&
@@ -184,8 +189,9 @@ TEST(SpkRealKernelTest, ChainsAreSumsOfTheirLinks) {
 
 // The type 2 acceleration is the derivative of the type 2 velocity.
 TEST(SpkRealKernelTest, TypeTwoAccelerationIsTheVelocityRate) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/de430-2015-03-02.bsp");
   KernelPtr kernel = open_shared("de430-2015-03-02.bsp");
-  if (kernel == nullptr) GTEST_SKIP() << "shared data absent: de430-2015-03-02.bsp";
+  ASSERT_NE(kernel, nullptr);
   for (int32_t target : {301, 399, 3, 1}) {
     const int32_t center = target > 100 ? 3 : 0;
     EphemerisProvider provider;
@@ -252,8 +258,9 @@ std::vector<uint8_t> type20_copy(const SpkKernel& kernel, double dscale, double 
 }
 
 TEST(SpkRealKernelTest, TypeTwentyCopyMatchesItsTypeTwoSource) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/de430-2015-03-02.bsp");
   KernelPtr source = open_shared("de430-2015-03-02.bsp");
-  if (source == nullptr) GTEST_SKIP() << "shared data absent: de430-2015-03-02.bsp";
+  ASSERT_NE(source, nullptr);
   KernelPtr copy = open_bytes(type20_copy(*source, kAu, kDay));
   ASSERT_NE(copy, nullptr);
   const double t0 = 2457080.5;
@@ -318,9 +325,11 @@ std::vector<HorizonsRow> read_horizons(const std::string& path) {
 // Type 21 on the five-segment Ryugu kernel against the Horizons states, each
 // from a 32-day window around the epoch (cut to the kernel's span).
 TEST(SpkRealKernelTest, TypeTwentyOneMatchesHorizons) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/Ryugu-21.bsp");
+  ORVANE_REQUIRE_SHARED_DATA("spk/RyuguEPH.csv");
   KernelPtr kernel = open_shared("Ryugu-21.bsp");
+  ASSERT_NE(kernel, nullptr);
   const std::vector<HorizonsRow> rows = read_horizons(shared_spk("RyuguEPH.csv"));
-  if (kernel == nullptr || rows.empty()) GTEST_SKIP() << "shared data absent: Ryugu-21.bsp, RyuguEPH.csv";
   ASSERT_GT(rows.size(), 300u);
   const double first = 2451545.0 + kernel->segments.front().start_et / kDay;
   const double last = 2451545.0 + kernel->segments.back().end_et / kDay;
@@ -351,8 +360,9 @@ TEST(SpkRealKernelTest, TypeTwentyOneMatchesHorizons) {
 // the attraction of the solar system's mass seen from 18 AU, and adjacent
 // records meet.
 TEST(SpkRealKernelTest, TypeTwentyOneSmallBodyObeysGravity) {
+  ORVANE_REQUIRE_SHARED_DATA("spk/wld23593.15");
   KernelPtr kernel = open_shared("wld23593.15");
-  if (kernel == nullptr) GTEST_SKIP() << "shared data absent: wld23593.15";
+  ASSERT_NE(kernel, nullptr);
   const SegmentSummary& segment = kernel->segments.at(0);
   ASSERT_EQ(segment.segment_type, 21);
   const double t0 = 2451545.0 + segment.start_et / kDay;

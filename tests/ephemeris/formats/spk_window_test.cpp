@@ -243,7 +243,7 @@ TEST(SpkWindowTest, LoadCopiesOnlyTheRecordsOfTheBlock) {
 // subtracts it.
 struct Quadratic {
   double tl = 1.9e6;  // reference epoch, s
-  double g1 = 1e6;
+  double g1 = 2.1e6;  // step: the record reaches its whole interval [0, 4e6] from TL
   double v = 2.0;
   double dt1 = 1e-6;
   double dt2 = 4e-6;

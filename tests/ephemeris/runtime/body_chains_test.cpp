@@ -6,6 +6,7 @@
 
 #include "ephemeris/formats/route_source.h"
 #include "ephemeris/runtime/route_test_support.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -245,9 +246,7 @@ TEST(BodyChains, BuiltInRelativeStepIsAnAuxiliary) {
   builtin.jd_tdb_start = kJ2000 - 1000.0;
   builtin.jd_tdb_end = kJ2000 + 1000.0;
   EphemerisProvider probe;
-  if (!load_route_block(builtin, nullptr, &probe)) {
-    GTEST_SKIP() << "the built-in ephemeris does not serve (599, 5) in this build";
-  }
+  ASSERT_TRUE(load_route_block(builtin, nullptr, &probe)) << "the built-in ephemeris serves (599, 5)";
   ASSERT_TRUE(w.registry.add_product(builtin));
   const Composed planet = compose(w, 599, candidate);
   ASSERT_EQ(planet.status, 0);
@@ -281,11 +280,10 @@ TEST(BodyChains, RealKernelsMatchAnIndependentReader) {
        {0.002320356586325185, 0.0014403386237824161, 0.0007254286472460268}, 1e-13},
   };
   for (const Case& c : cases) {
+    ORVANE_REQUIRE_SHARED_DATA(std::string("spk/") + c.file);
     const std::string path = spk_test::shared_spk(c.file);
     std::vector<ProductRecord> records;
-    if (discover_spk_products(path, nullptr, &records) != kProbeAppended) {
-      GTEST_SKIP() << "shared kernel not available: " << path;
-    }
+    ASSERT_EQ(discover_spk_products(path, nullptr, &records), kProbeAppended) << path;
     World w;
     for (const ProductRecord& r : records) ASSERT_TRUE(w.registry.add_product(r));
     ASSERT_EQ(w.evaluate(c.target, c.center, nullptr, 1, 2457084.25), 0) << c.file;

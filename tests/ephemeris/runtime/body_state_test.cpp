@@ -22,6 +22,7 @@
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>
 #endif
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -64,22 +65,31 @@ bool all_zero(const double* out) {
   return true;
 }
 
-// The diagnostic of a success or of a request-level failure: only the
-// status, the ids, frame 1 and the TDB.
+// The route a success's diagnostic names: the pair the target body was asked
+// for and the method of the record that answered it.
+struct NamedRoute {
+  int32_t target = 0;
+  int32_t center = 0;
+  int32_t method = 0;
+};
+
+// The diagnostic of a request-level failure (no route named) or of a success:
+// the status, the ids, frame 1 and the TDB, and for a success the route that
+// answered.
 void expect_plain_diagnostic(const EphemerisDiagnostic& d, Status status, int32_t body,
-                             int32_t center, SplitJulianDate tdb) {
+                             int32_t center, SplitJulianDate tdb, NamedRoute route = {}) {
   EXPECT_EQ(d.status, status);
   EXPECT_EQ(d.target_id, body);
   EXPECT_EQ(d.center_id, center);
   EXPECT_EQ(d.frame, 1);
   EXPECT_TRUE(split_jd_equal(d.jd_tdb, tdb) || (std::isnan(tdb.fraction) && std::isnan(d.jd_tdb.fraction)));
   EXPECT_EQ(d.candidate_count, 0);
-  EXPECT_EQ(d.attempted_method_id, 0);
+  EXPECT_EQ(d.attempted_method_id, route.method);
   EXPECT_EQ(d.nearest_coverage_start, 0.0);
   EXPECT_EQ(d.nearest_coverage_end, 0.0);
-  EXPECT_EQ(d.component_target_id, 0);
-  EXPECT_EQ(d.component_center_id, 0);
-  EXPECT_EQ(d.component_method_id, 0);
+  EXPECT_EQ(d.component_target_id, route.target);
+  EXPECT_EQ(d.component_center_id, route.center);
+  EXPECT_EQ(d.component_method_id, route.method);
 }
 
 TEST(MapCorrectionFlags, Table) {
@@ -224,7 +234,7 @@ TEST_F(BuiltinRuntime, SunApparentLongitudeOfDate) {
   EphemerisDiagnostic diagnostic;
   diagnostic.candidate_count = 3;
   ASSERT_EQ(body_state(&ctx, 10, tdb, tdb, kBodyRadians, out, &diagnostic), 0);
-  expect_plain_diagnostic(diagnostic, 0, 10, 399, tdb);
+  expect_plain_diagnostic(diagnostic, 0, 10, 399, tdb, {10, 399, kMethodBuiltin});
   EXPECT_GE(out[0], 0.0);
   EXPECT_LT(out[0], 2.0 * kPi);
   // The Sun crosses the equinox at 03:06 UT that day: about 0.13 day after
@@ -423,7 +433,7 @@ TEST_F(BuiltinRuntime, TimeScaleEntryPoints) {
     EXPECT_EQ(from_ut[i], expected[i]);
     EXPECT_EQ(from_offset[i], expected[i]);
   }
-  expect_plain_diagnostic(diagnostic, 0, 10, 399, tdb);
+  expect_plain_diagnostic(diagnostic, 0, 10, 399, tdb, {10, 399, kMethodBuiltin});
   // TT alone, zero TT or an invalid TT: the TDB stands for it in the frame.
   double same[6];
   ASSERT_EQ(body_state(&ctx, 10, tdb, SplitJulianDate{0, 0.0}, 0, same, nullptr), 0);
@@ -627,6 +637,8 @@ TEST_F(BuiltinRuntime, SunAgainstAnErfaChain) {
               worst / kMas, worst_latitude / kMas, worst_2000a / kMas);
 }
 
+#else
+TEST_F(BuiltinRuntime, SunAgainstAnErfaChain) { ORVANE_ERFA_ABSENT(); }
 #endif  // ORVANE_HAVE_ERFA
 
 class De430Runtime : public ::testing::Test {
@@ -643,7 +655,7 @@ class De430Runtime : public ::testing::Test {
     ASSERT_TRUE(loaded_);
   }
   void SetUp() override {
-    if (!loaded_) GTEST_SKIP() << kDe430 << " is absent";
+    if (!loaded_) ORVANE_REFERENCE_ABSENT() << kDe430;
   }
   static bool loaded_;
 };
@@ -664,6 +676,7 @@ TEST_F(De430Runtime, SunAgainstTheJplephemChain) {
     double out[6];
     EphemerisDiagnostic diagnostic;
     ASSERT_EQ(body_state(&ctx, 10, jd(row.tdb), jd(row.tt), kBodyRadians, out, &diagnostic), 0);
+    expect_plain_diagnostic(diagnostic, 0, 10, 399, jd(row.tdb), {10, 399, kMethodSpk});
     worst = std::fmax(worst, std::fabs(wrap(out[0] - row.longitude)));
     worst_latitude = std::fmax(worst_latitude, std::fabs(out[1] - row.latitude));
     worst_distance = std::fmax(worst_distance, std::fabs(out[2] - row.distance));
@@ -689,9 +702,7 @@ TEST_F(De430Runtime, PlanetCentreRetriedThroughItsBarycentre) {
   const Status without = body_state(&ctx, 599, t, t, 0, out, &diagnostic);
   EXPECT_EQ(without, -1001) << "the excerpt holds Jupiter's barycentre, not its centre";
   ASSERT_EQ(body_state(&ctx, 599, t, t, kBodyBarycentreRetry, out, &diagnostic), 0);
-  EXPECT_EQ(diagnostic.target_id, 599);
-  EXPECT_EQ(diagnostic.component_target_id, 5);
-  EXPECT_EQ(diagnostic.status, 0);
+  expect_plain_diagnostic(diagnostic, 0, 599, 399, t, {5, 399, kMethodSpk});
   double barycentre[6];
   ASSERT_EQ(body_state(&ctx, 5, t, t, 0, barycentre, nullptr), 0);
   EXPECT_EQ(out[0], barycentre[0]);

@@ -128,8 +128,11 @@ TEST_F(CatalogCacheTest, FingerprintCoversNamesAndSizesOfDataFilesOnly) {
   EXPECT_FALSE(compute_data_root_fingerprint(tree_.path("missing"), &fp));
   EXPECT_FALSE(compute_data_root_fingerprint("", &fp));
   EXPECT_FALSE(compute_data_root_fingerprint(dir_, nullptr));
+  // A dangling link is skipped like the other entries that name no data file.
+  const uint64_t before = fp;
   tree_.symlink(tree_.path("gone"), "data/dangling.bsp");
-  EXPECT_FALSE(compute_data_root_fingerprint(dir_, &fp));
+  ASSERT_TRUE(compute_data_root_fingerprint(dir_, &fp));
+  EXPECT_EQ(fp, before);
 }
 
 TEST_F(CatalogCacheTest, RoundTripReturnsSortedRecordsWithFixedFields) {

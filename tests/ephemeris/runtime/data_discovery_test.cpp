@@ -17,6 +17,7 @@
 #include "ephemeris/runtime/catalog_cache.h"
 #include "ephemeris/runtime/data_paths.h"
 #include "ephemeris/runtime/temp_tree.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -203,9 +204,25 @@ TEST_F(DiscoveryTest, ScanOrderStrictnessAndNoCatalogueOutsideDataDirectories) {
   EXPECT_TRUE(scan_data_root(dir, probers, &lenient_options, &strict));
   EXPECT_EQ(strict.size(), 3u);
 
-  // An entry that cannot be examined fails the listing and the whole scan.
+  // An entry that cannot be examined is skipped alone, strict or not.
   t_.symlink(t_.path("gone"), "eph/dangling.opm2");
-  EXPECT_FALSE(discover_products(dir, false, &out));
+  t_.write("eph2/A.opm2", opm2(301, 3, kJ2000, 8));
+  t_.symlink(t_.path("gone"), "eph2/dangling.opm2");
+  for (const bool strict_scan : {false, true}) {
+    out.clear();
+    ASSERT_TRUE(discover_products(t_.path("eph2"), strict_scan, &out)) << strict_scan;
+    EXPECT_EQ(paths_of(out), std::vector<std::string>{t_.path("eph2") + "/A.opm2"});
+  }
+  out.clear();
+  ASSERT_TRUE(discover_products(dir, false, &out));
+  EXPECT_EQ(out.size(), 3u);
+
+  // A walk that reaches a bound (here through a link to the whole file
+  // system) fails the scan rather than reading on.
+  if (std::filesystem::exists("/proc/self/root")) {
+    t_.symlink("/proc/self/root", "eph2/everything");
+    EXPECT_FALSE(discover_products(t_.path("eph2"), false, &out));
+  }
 
   // A directory without any product is no success either.
   t_.write("empty/notes.txt", 3);
@@ -617,7 +634,7 @@ TEST_F(DiscoveryTest, RootsEqualToExplicitPathsOrUnsetAreNotSearched) {
 
 TEST_F(DiscoveryTest, RealKernelsThroughACatalogue) {
   const std::string kernel = spk_test::shared_spk("de430-2015-03-02.bsp");
-  if (!std::filesystem::exists(kernel)) GTEST_SKIP() << "shared kernel absent: " << kernel;
+  if (!std::filesystem::exists(kernel)) ORVANE_REFERENCE_ABSENT() << kernel;
   const std::string dir = t_.mkdir("data");
   t_.symlink(kernel, "data/de430.bsp");
   std::vector<ProductRecord> scanned, cached;

@@ -129,24 +129,37 @@ TEST(DataPathsTest, ListsRegularFilesRecursivelyThroughLinks) {
   EXPECT_EQ(files, std::vector<std::string>{t.path("d/sub/deeper/b.txt")});
 
   EXPECT_FALSE(list_regular_files(t.path("missing"), &files));
+  EXPECT_EQ(list_files_under(t.path("missing"), &files), file_not_found);
   EXPECT_FALSE(list_regular_files(t.path("d/a.bsp"), &files));
-  EXPECT_FALSE(list_regular_files(d, nullptr));
+  EXPECT_EQ(list_files_under(d, nullptr), invalid_argument);
 }
 
-TEST(DataPathsTest, UnexaminableEntriesFailTheListingButKeepTheRest) {
+TEST(DataPathsTest, UnexaminableEntriesAreSkippedAlone) {
   TempTree t;
   ASSERT_TRUE(t.ok());
   const std::string d = t.mkdir("d");
   t.write("d/a.bsp", 4);
+  t.write("d/z/b.bsp", 4);
   t.symlink(t.path("nowhere"), "d/dangling.bsp");
+  t.symlink(t.path("nowhere"), "d/dangling_dir");
   std::vector<std::string> files;
-  EXPECT_FALSE(list_regular_files(d, &files));
-  EXPECT_EQ(files, std::vector<std::string>{d + "/a.bsp"});
+  EXPECT_EQ(list_files_under(d, &files), ok);
+  EXPECT_EQ(sorted(files), sorted({d + "/a.bsp", d + "/z/b.bsp"}));
+
+  // A subdirectory without read permission is skipped (root reads it anyway).
+  const std::string locked = t.mkdir("d/locked");
+  t.write("d/locked/c.bsp", 4);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  files.clear();
+  EXPECT_TRUE(list_regular_files(d, &files));
+  EXPECT_TRUE(std::count(files.begin(), files.end(), d + "/a.bsp") == 1);
+  EXPECT_TRUE(std::count(files.begin(), files.end(), d + "/z/b.bsp") == 1);
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
 }
 
-TEST(DataPathsTest, LinkCyclesEndTheWalkAsFailed) {
+TEST(DataPathsTest, EachDirectoryIsListedOnce) {
   // Two links back to the top would make 2^40 paths before the system's
-  // link limit stops a naive walk; the walk must end at once instead.
+  // link limit stops a naive walk; every directory is read once instead.
   TempTree t;
   ASSERT_TRUE(t.ok());
   const std::string d = t.mkdir("d");
@@ -156,19 +169,55 @@ TEST(DataPathsTest, LinkCyclesEndTheWalkAsFailed) {
   t.write("d/sub/b.bsp", 4);
   t.symlink("../..", "d/sub/top");
   std::vector<std::string> files;
-  EXPECT_FALSE(list_regular_files(d, &files));
+  EXPECT_EQ(list_files_under(d, &files), ok);
   EXPECT_EQ(sorted(files), sorted({d + "/a.bsp", d + "/sub/b.bsp"}));
 
-  // A directory reached twice without a cycle is walked both times.
+  // Links out of the directory are followed; two links to one folder list
+  // its files once, through the first link in byte order.
   TempTree u;
   ASSERT_TRUE(u.ok());
   const std::string e = u.mkdir("e");
   u.write("shared/x.bsp", 1);
-  u.symlink(u.path("shared"), "e/one");
   u.symlink(u.path("shared"), "e/two");
+  u.symlink(u.path("shared"), "e/one");
   files.clear();
   EXPECT_TRUE(list_regular_files(e, &files));
-  EXPECT_EQ(sorted(files), sorted({e + "/one/x.bsp", e + "/two/x.bsp"}));
+  EXPECT_EQ(files, std::vector<std::string>{e + "/one/x.bsp"});
+}
+
+TEST(DataPathsTest, WalksStopAtTheirBounds) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  // kMaxListedDepth levels below the top are walked; one more ends the walk.
+  std::string deep = "d";
+  for (int32_t i = 0; i < kMaxListedDepth; ++i) deep += "/n";
+  t.write(deep + "/a.bsp", 1);
+  std::vector<std::string> files;
+  EXPECT_EQ(list_files_under(t.path("d"), &files), ok);
+  EXPECT_EQ(files.size(), 1u);
+  t.write(deep + "/n/b.bsp", 1);
+  files.clear();
+  EXPECT_EQ(list_files_under(t.path("d"), &files), file_discovery_failed);
+
+  // System trees reached directly or through a link: each walk ends, with
+  // the bound's status where the tree is larger than the bounds.
+  t.symlink("/proc/self/root", "rootlink");
+  struct Case {
+    std::string path;
+    bool must_hit_bound;
+  };
+  const Case cases[] = {{"/proc/self", true}, {"/sys/class", false}, {t.path("rootlink"), true}};
+  for (const Case& c : cases) {
+    struct stat st;
+    if (::stat(c.path.c_str(), &st) != 0) continue;  // no such tree on this system
+    files.clear();
+    const Status status = list_files_under(c.path, &files);
+    if (c.must_hit_bound) {
+      EXPECT_EQ(status, file_discovery_failed) << c.path;
+    } else {
+      EXPECT_TRUE(status == ok || status == file_discovery_failed) << c.path;
+    }
+  }
 }
 
 TEST(DataPathsTest, PathsHoldingNulAreNotExamined) {

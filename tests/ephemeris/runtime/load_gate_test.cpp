@@ -36,30 +36,32 @@ TEST(LoadGate, SecondClaimantWaitsForTheOwner) {
   EXPECT_FALSE(gate.claim_or_wait(key_of(2)));  // another key has its own owner
 
   std::atomic<int> result{-1};
-  std::thread waiter([&] { result = gate.claim_or_wait(key) ? 1 : 0; });
+  bool loaded = false;
+  std::thread waiter([&] { result = gate.claim_or_wait(key, &loaded) ? 1 : 0; });
   ASSERT_TRUE(wait_until([&] { return gate.waiter_count(key) == 1; }));
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(result.load(), -1);  // still blocked
 
-  gate.complete(key);
+  gate.complete(key, true);
   waiter.join();
   EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(loaded);
   EXPECT_FALSE(gate.has_entry(key));  // the last waiter removed it
   EXPECT_TRUE(gate.has_entry(key_of(2)));
 
   // Afterwards the next caller owns a new load.
   EXPECT_FALSE(gate.claim_or_wait(key));
-  gate.complete(key);
+  gate.complete(key, true);
   EXPECT_FALSE(gate.has_entry(key));  // nobody waited: removed at once
 }
 
 TEST(LoadGate, CompleteWithoutEntryDoesNothing) {
   LoadGate gate;
-  gate.complete(key_of(5));
+  gate.complete(key_of(5), true);
   EXPECT_FALSE(gate.has_entry(key_of(5)));
   EXPECT_FALSE(gate.claim_or_wait(key_of(5)));
-  gate.complete(key_of(5));
-  gate.complete(key_of(5));  // a second completion finds nothing either
+  gate.complete(key_of(5), true);
+  gate.complete(key_of(5), true);  // a second completion finds nothing either
   EXPECT_FALSE(gate.has_entry(key_of(5)));
 }
 
@@ -76,7 +78,8 @@ TEST(LoadGate, AbandonedClaimReleasesEveryWaiter) {
     for (int i = 0; i < kWaiters; ++i) {
       waiters.emplace_back([&] {
         LoadGate::Claim mine(&gate, key);
-        if (mine.acquire() && !mine.owner()) ++released;
+        // An abandoned load counts as a failed one.
+        if (mine.acquire() && !mine.owner() && !mine.loaded()) ++released;
       });
     }
     ASSERT_TRUE(wait_until([&] { return gate.waiter_count(key) == kWaiters; }));
@@ -92,17 +95,42 @@ TEST(LoadGate, ClaimCompletesOnceAndOnlyAsOwner) {
   const BlockKey key = key_of(4);
   LoadGate::Claim first(&gate, key);
   ASSERT_FALSE(first.acquire());
-  first.complete();
+  first.complete(true);
   EXPECT_FALSE(gate.has_entry(key));
 
   // A new owner's entry must survive the first claim's second completion and
   // its destruction.
   LoadGate::Claim second(&gate, key);
   ASSERT_FALSE(second.acquire());
-  first.complete();
+  first.complete(true);
   EXPECT_TRUE(gate.has_entry(key));
-  second.complete();
+  second.complete(true);
   EXPECT_FALSE(gate.has_entry(key));
+}
+
+// Every waiter of one load learns the outcome its owner completed with.
+TEST(LoadGate, WaitersLearnTheOwnersOutcome) {
+  for (const bool outcome : {true, false}) {
+    SCOPED_TRACE(outcome ? "loaded" : "failed");
+    LoadGate gate;
+    const BlockKey key = key_of(6);
+    LoadGate::Claim owner(&gate, key);
+    ASSERT_FALSE(owner.acquire());
+    constexpr int kWaiters = 3;
+    std::atomic<int> told{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&] {
+        LoadGate::Claim mine(&gate, key);
+        if (mine.acquire() && mine.loaded() == outcome) ++told;
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return gate.waiter_count(key) == kWaiters; }));
+    owner.complete(outcome);
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(told.load(), kWaiters);
+    EXPECT_FALSE(gate.has_entry(key));
+  }
 }
 
 // The evaluator's pattern over a real cache: a burst of misses on one key
@@ -146,7 +174,7 @@ TEST(LoadGate, BurstOfMissesLoadsOnce) {
     wait_until([&] { return release_owner.load(); });
     Block* block = new Block{1234};
     if (!cache.insert(key, {block, destroy_block})) delete block;
-    claim.complete();
+    claim.complete(true);
     cache.visit(key, read_block, &value);
     values[slot] = value;
   };

@@ -293,16 +293,17 @@ void* position_copy() {
   return p;
 }
 
-// Counts loads; holds a load until another caller waits at the gate for it.
+// Counts loads; holds a load until another caller waits at the gate for it,
+// then fails it when g_fail_loads is set.
 bool gated_loader(const void*, uint64_t, void** out, uint64_t* out_length) {
   ++g_loads;
-  if (g_fail_loads) return false;
   if (g_gate != nullptr) {
     for (int i = 0; i < 5000 && !g_saw_waiter; ++i) {
       if (g_gate->waiter_count(g_key) > 0) g_saw_waiter = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  if (g_fail_loads) return false;
   *out = position_copy();
   *out_length = sizeof kCustomPosition;
   return true;
@@ -368,22 +369,28 @@ struct CustomWorld : World {
   BlockKey key;
 };
 
+// Two callers of one block, the second started once the first is inside its
+// load (which the gated loader holds until the second waits at the gate).
+void race_two_callers(CustomWorld* w, RouteStateResult* a, Status* sa, RouteStateResult* b,
+                      Status* sb) {
+  g_key = w->key;
+  g_gate = &w->evaluator.load_gate;
+  std::thread first([&] { *sa = w->evaluate_custom(a); });
+  for (int i = 0; i < 5000 && g_loads == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::thread second([&] { *sb = w->evaluate_custom(b); });
+  first.join();
+  second.join();
+}
+
 TEST(RouteEvaluatorLoads, TwoThreadsMissingOneBlockLoadItOnce) {
   CustomWorld w(7101);
-  g_key = w.key;
-  g_gate = &w.evaluator.load_gate;
   RouteStateResult a;
   RouteStateResult b;
   Status sa = 1;
   Status sb = 1;
-  std::thread first([&] { sa = w.evaluate_custom(&a); });
-  // The second caller starts once the first is inside its load.
-  for (int i = 0; i < 5000 && g_loads == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::thread second([&] { sb = w.evaluate_custom(&b); });
-  first.join();
-  second.join();
+  race_two_callers(&w, &a, &sa, &b, &sb);
   EXPECT_TRUE(g_saw_waiter);
   EXPECT_EQ(g_loads, 1);
   ASSERT_EQ(sa, 0);
@@ -391,6 +398,23 @@ TEST(RouteEvaluatorLoads, TwoThreadsMissingOneBlockLoadItOnce) {
   EXPECT_EQ(a.from_cache, 0);
   EXPECT_EQ(b.from_cache, 1);
   EXPECT_EQ(b.state.position.x, 0.5);
+  EXPECT_FALSE(w.evaluator.load_gate.has_entry(w.key));
+}
+
+// A caller that waited for a load that failed fails with it, without loading
+// the block again.
+TEST(RouteEvaluatorLoads, WaiterOfAFailedLoadFailsWithoutLoading) {
+  CustomWorld w(7104);
+  g_fail_loads = true;
+  RouteStateResult a;
+  RouteStateResult b;
+  Status sa = 1;
+  Status sb = 1;
+  race_two_callers(&w, &a, &sa, &b, &sb);
+  EXPECT_TRUE(g_saw_waiter);
+  EXPECT_EQ(g_loads, 1);
+  EXPECT_EQ(sa, -1003);
+  EXPECT_EQ(sb, -1003);
   EXPECT_FALSE(w.evaluator.load_gate.has_entry(w.key));
 }
 

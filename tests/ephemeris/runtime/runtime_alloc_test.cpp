@@ -190,9 +190,9 @@ TEST(RuntimeAllocation, LoadGateWithoutRoomLetsTheCallerLoad) {
   g_allocations_left.store(-1);
   EXPECT_FALSE(waited);                  // owner all the same
   EXPECT_FALSE(gate.has_entry(key_of(1)));
-  gate.complete(key_of(1));              // finds nothing
+  gate.complete(key_of(1), true);              // finds nothing
   EXPECT_FALSE(gate.claim_or_wait(key_of(1)));
-  gate.complete(key_of(1));
+  gate.complete(key_of(1), true);
 }
 
 TEST(RuntimeAllocation, PoliciesStaySortedOrEmpty) {

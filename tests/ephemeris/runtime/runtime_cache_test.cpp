@@ -84,6 +84,14 @@ TEST(BlockKeyTest, EqualityAndHash) {
   }
   EXPECT_TRUE(block_keys_equal(k, key_of(-1)));
 
+  // The record's span splits keys of one window without moving their hash.
+  for (int field = 0; field < 2; ++field) {
+    BlockKey other = k;
+    (field == 0 ? other.span_start : other.span_end) = 2440432.5;
+    EXPECT_FALSE(block_keys_equal(k, other)) << "span field " << field;
+    EXPECT_EQ(hash_block_key(k), hash_block_key(other)) << "span field " << field;
+  }
+
   ProductRecord r;
   r.source_type = 2;
   r.target_id = 399;
@@ -95,6 +103,11 @@ TEST(BlockKeyTest, EqualityAndHash) {
   r.source_tag = 1;
   r.block_index = 77;  // not part of the key
   EXPECT_TRUE(block_keys_equal(block_key_of(r, -1), k));  // sign-extended
+  r.jd_tdb_start = 2440428.5;
+  r.jd_tdb_end = 2440432.5;
+  const BlockKey spanned = block_key_of(r, -1);
+  EXPECT_EQ(spanned.span_start, 2440428.5);
+  EXPECT_EQ(spanned.span_end, 2440432.5);
 }
 
 TEST_F(CacheTest, CapacityOneEvictsAfterOneStep) {

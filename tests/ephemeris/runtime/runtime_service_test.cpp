@@ -17,6 +17,7 @@
 #include "ephemeris/runtime/failing_new.h"
 #include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/temp_tree.h"
+#include "reference_data.h"
 
 namespace orvane {
 namespace {
@@ -338,7 +339,7 @@ TEST(EphemerisRuntime, EarthOrientationAndGridGenerations) {
   EXPECT_TRUE(first_grid->holds_grid());
 
   // Both a file and the built-in flag: the file only.
-  if (!exists(kFinals)) GTEST_SKIP() << kFinals << " is absent";
+  if (!exists(kFinals)) ORVANE_REFERENCE_ABSENT() << kFinals;
   config.eop_path = kFinals.c_str();
   config.builtin_eop = true;
   ASSERT_TRUE(runtime_initialize_unlocked(rt.get(), config));
@@ -368,7 +369,7 @@ TEST(EphemerisRuntime, LoadConfiguredEop) {
 }
 
 TEST(EphemerisRuntime, ExplicitFilesAndPackagedData) {
-  if (!exists(kDe430)) GTEST_SKIP() << kDe430 << " is absent";
+  if (!exists(kDe430)) ORVANE_REFERENCE_ABSENT() << kDe430;
   QuietDataRoots quiet;
   auto rt = std::make_unique<EphemerisRuntime>();
   const char* paths[] = {kDe430.c_str()};
@@ -403,7 +404,7 @@ TEST(EphemerisRuntime, ExplicitFilesAndPackagedData) {
 }
 
 TEST(EphemerisRuntime, DataRootsRelativeToTheWorkingDirectory) {
-  if (!exists(kDe430)) GTEST_SKIP() << kDe430 << " is absent";
+  if (!exists(kDe430)) ORVANE_REFERENCE_ABSENT() << kDe430;
   QuietDataRoots quiet;
   const TempTree& tree = quiet.tree();
   tree.mkdir("data");

@@ -1,7 +1,12 @@
-// Bit-exact answers of the body-state pipeline on the built-in routes, as the
-// calendar's context asks them. The values were recorded before the
-// pipeline's bookkeeping was made cheaper; any change of a single bit in a
-// longitude, latitude, distance or rate shows here.
+// A guard for refactors that must not change a single bit: answers of the
+// body-state pipeline on the built-in routes, as the calendar's context asks
+// them, recorded from the pipeline itself (before its bookkeeping was made
+// cheaper). They come from no independent source and say nothing about
+// accuracy, which the comparisons with ERFA, DE430 and the published series
+// check elsewhere. Any change of a single bit in a longitude, latitude,
+// distance or rate shows here; a change meant to move results re-records the
+// values and says so. The bits hold for this build's unfused arithmetic and
+// the host's C library mathematics.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -48,7 +53,7 @@ constexpr RecordedCase kRecorded[] = {
      {0x1.88852e5bdd6a1p-3, -0x1.3f973e1a770f3p-6, 0x1.6ebec2d53dc61p+2, 0x0p+0, 0x0p+0, 0x0p+0}},
 };
 
-TEST(BodyStateRecordedValues, CalendarContextAnswersAreBitIdentical) {
+TEST(BodyStateRefactorGuard, CalendarContextAnswersAreBitIdentical) {
   runtime_test::QuietDataRoots quiet;
   ASSERT_TRUE(runtime_initialize(RuntimeConfig{}));
   QueryContext ctx;
