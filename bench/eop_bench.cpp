@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "time/eop_table.h"
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "astrometry/body_state_source.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 
 namespace {
 

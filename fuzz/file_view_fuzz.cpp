@@ -13,7 +13,7 @@
 
 #include "ephemeris/formats/file_view.h"
 #include "fuzz_support.h"
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out = {1, 2, 3};

@@ -14,9 +14,9 @@
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
 #include "ephemeris/formats/spk_test_support.h"
-#include "time/deflate_fixture.h"
+#include "bytes/deflate_fixture.h"
 #include "time/eop_table.h"
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 namespace {
 

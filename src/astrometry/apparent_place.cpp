@@ -5,9 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "astrometry/aberration_models.h"
 #include "astrometry/deflection_aberration.h"
 #include "astrometry/light_time.h"
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 #include "models/model_registry.h"
 
 namespace orvane {

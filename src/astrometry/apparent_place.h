@@ -15,7 +15,7 @@
 #include "astrometry/apparent_place_flags.h"
 #include "astrometry/body_state_source.h"
 #include "astrometry/frame_rotation.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

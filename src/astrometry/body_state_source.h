@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

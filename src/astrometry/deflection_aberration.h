@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 
 namespace orvane {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "astrometry/apparent_place_flags.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "models/precession_nutation.h"
 #include "time/split_julian_date.h"
 

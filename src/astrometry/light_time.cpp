@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 
 namespace orvane {
 namespace {

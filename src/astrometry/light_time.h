@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "astrometry/body_state_source.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "models/model_registry.h"

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "time/delta_t.h"
@@ -30,26 +29,21 @@ struct CorrectionKeyHash {
   }
 };
 
-template <class Callback>
-using Family = std::unordered_map<int32_t, ModelEntry<Callback>>;
-
 struct Registry {
   std::mutex mutex;
-  Family<PrecessionModelCallback> precession;
-  Family<NutationModelCallback> nutation;
-  Family<FrameMethodCallback> frame_methods;
-  Family<TdbMinusTtCallback> tdb_tt;
-  Family<TtFromTdbCallback> tt_from_tdb;
-  Family<DeltaTCallback> delta_t;
-  Family<DeltaTCorrectionCallback> delta_t_corrections;
-  Family<AberrationModelCallback> aberration;
-  Family<RefractionModelCallback> refraction;
+  ModelFamily<PrecessionModelCallback> precession;
+  ModelFamily<NutationModelCallback> nutation;
+  ModelFamily<FrameMethodCallback> frame_methods;
+  ModelFamily<TdbMinusTtCallback> tdb_tt;
+  ModelFamily<TtFromTdbCallback> tt_from_tdb;
+  ModelFamily<DeltaTCallback> delta_t;
+  ModelFamily<DeltaTCorrectionCallback> delta_t_corrections;
+  ModelFamily<RefractionModelCallback> refraction;
   std::unordered_map<int32_t, VisibilityModelEntry> visibility;
   std::unordered_map<int32_t, ShadowModelEntry> shadow;
   std::unordered_map<int32_t, LunarRadiusModelEntry> lunar_radius;
   std::vector<int32_t> precession_order;
   std::vector<int32_t> nutation_order;
-  std::vector<int32_t> aberration_order;
   std::vector<int32_t> shadow_order;
   std::unordered_map<CorrectionKey, int32_t, CorrectionKeyHash> bindings;
   std::once_flag builtins;
@@ -63,7 +57,6 @@ struct Registry {
     tt_from_tdb.max_load_factor(1.0f);
     delta_t.max_load_factor(1.0f);
     delta_t_corrections.max_load_factor(1.0f);
-    aberration.max_load_factor(1.0f);
     refraction.max_load_factor(1.0f);
     visibility.max_load_factor(1.0f);
     shadow.max_load_factor(1.0f);
@@ -87,65 +80,8 @@ Registry& registry() {
   return r;
 }
 
-// Internals: each takes the mutex itself and never starts the built-in
-// registration. Allocation failures are swallowed: the registration is then
-// simply not made, and a later look-up reports the model missing.
-template <class Callback>
-void store(Registry& r, Family<Callback>& family, int32_t id, Callback callback) {
-  if (callback == nullptr) return;
-  try {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    family[id] = ModelEntry<Callback>{id, callback};
-  } catch (const std::exception&) {
-  }
-}
-
-template <class Callback>
-bool copy_entry(Registry& r, const Family<Callback>& family, int32_t id, ModelEntry<Callback>* out) {
-  std::lock_guard<std::mutex> lock(r.mutex);
-  const auto it = family.find(id);
-  if (it == family.end() || it->second.callback == nullptr) return false;
-  *out = it->second;
-  return true;
-}
-
-template <class Callback>
-bool find_in(Registry& r, const Family<Callback>& family, const std::vector<int32_t>& order, int32_t id,
-             ModelEntry<Callback>* out) {
-  if (out == nullptr) return false;
-  *out = ModelEntry<Callback>{};
-  if (id != -1) return copy_entry(r, family, id, out);
-  std::lock_guard<std::mutex> lock(r.mutex);
-  for (int32_t candidate : order) {
-    const auto it = family.find(candidate);
-    if (it != family.end() && it->second.callback != nullptr) {
-      *out = it->second;
-      return true;
-    }
-  }
-  return false;
-}
-
-template <class Callback>
-bool set_order(Registry& r, const Family<Callback>& family, std::vector<int32_t>& order, const int32_t* ids,
-               int32_t count) {
-  if (count < 0 || (ids == nullptr && count != 0)) return false;
-  try {
-    std::vector<int32_t> next(ids, ids + count);
-    std::unordered_set<int32_t> seen;
-    for (int32_t id : next) {
-      if (!seen.insert(id).second) return false;  // repeated id
-    }
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (int32_t id : next) {
-      if (family.find(id) == family.end()) return false;
-    }
-    order.swap(next);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+// The family operations of models/model_family.h take the registry's mutex
+// themselves and never start the built-in registration.
 
 bool bind(Registry& r, int32_t model, int32_t ephemeris, int32_t correction) {
   try {
@@ -193,40 +129,36 @@ double delta_t_model0(SplitJulianDate date, void*) { return delta_t_for_split_jd
 double no_delta_t_correction(SplitJulianDate, int32_t, int32_t, void*) { return 0.0; }
 
 void register_builtins(Registry& r) {
-  store<RefractionModelCallback>(r, r.refraction, 0, refraction_model0);
-  store<RefractionModelCallback>(r, r.refraction, 1, refraction_model1);
-  store<RefractionModelCallback>(r, r.refraction, 2, refraction_model2);
-  store<RefractionModelCallback>(r, r.refraction, 3, refraction_model3);
-  store<RefractionModelCallback>(r, r.refraction, 4, refraction_model4);
+  store_model<RefractionModelCallback>(r.mutex, r.refraction, 0, refraction_model0);
+  store_model<RefractionModelCallback>(r.mutex, r.refraction, 1, refraction_model1);
+  store_model<RefractionModelCallback>(r.mutex, r.refraction, 2, refraction_model2);
+  store_model<RefractionModelCallback>(r.mutex, r.refraction, 3, refraction_model3);
+  store_model<RefractionModelCallback>(r.mutex, r.refraction, 4, refraction_model4);
 
-  store<PrecessionModelCallback>(r, r.precession, 0, precession_long_term);
-  store<PrecessionModelCallback>(r, r.precession, 1, precession_iau2006);
-  store<PrecessionModelCallback>(r, r.precession, 2, precession_iau1976);
-  store<PrecessionModelCallback>(r, r.precession, 3, precession_newcomb_b1850);
+  store_model<PrecessionModelCallback>(r.mutex, r.precession, 0, precession_long_term);
+  store_model<PrecessionModelCallback>(r.mutex, r.precession, 1, precession_iau2006);
+  store_model<PrecessionModelCallback>(r.mutex, r.precession, 2, precession_iau1976);
+  store_model<PrecessionModelCallback>(r.mutex, r.precession, 3, precession_newcomb_b1850);
   const int32_t precession_order[] = {1, 0};
-  set_order(r, r.precession, r.precession_order, precession_order, 2);
+  set_model_order(r.mutex, r.precession, r.precession_order, precession_order, 2);
 
-  store<NutationModelCallback>(r, r.nutation, 0, nutation_iau2000b);
-  store<NutationModelCallback>(r, r.nutation, 1, nutation_iau2000a);
+  store_model<NutationModelCallback>(r.mutex, r.nutation, 0, nutation_iau2000b);
+  store_model<NutationModelCallback>(r.mutex, r.nutation, 1, nutation_iau2000a);
   const int32_t nutation_order[] = {0, 1};
-  set_order(r, r.nutation, r.nutation_order, nutation_order, 2);
+  set_model_order(r.mutex, r.nutation, r.nutation_order, nutation_order, 2);
 
-  store<TdbMinusTtCallback>(r, r.tdb_tt, 0, tdb_tt_short_model);
-  store<TdbMinusTtCallback>(r, r.tdb_tt, 1, tdb_tt_full_model);
-  store<TtFromTdbCallback>(r, r.tt_from_tdb, 0, tt_from_tdb_model0);
-  store<TtFromTdbCallback>(r, r.tt_from_tdb, 1, tt_from_tdb_model1);
+  store_model<TdbMinusTtCallback>(r.mutex, r.tdb_tt, 0, tdb_tt_short_model);
+  store_model<TdbMinusTtCallback>(r.mutex, r.tdb_tt, 1, tdb_tt_full_model);
+  store_model<TtFromTdbCallback>(r.mutex, r.tt_from_tdb, 0, tt_from_tdb_model0);
+  store_model<TtFromTdbCallback>(r.mutex, r.tt_from_tdb, 1, tt_from_tdb_model1);
 
-  store<FrameMethodCallback>(r, r.frame_methods, 0, frame_matrix_equinox_based);
-  store<FrameMethodCallback>(r, r.frame_methods, 1, frame_matrix_cio_based);
+  store_model<FrameMethodCallback>(r.mutex, r.frame_methods, 0, frame_matrix_equinox_based);
+  store_model<FrameMethodCallback>(r.mutex, r.frame_methods, 1, frame_matrix_cio_based);
 
-  store<DeltaTCallback>(r, r.delta_t, 0, delta_t_model0);
-  store<DeltaTCorrectionCallback>(r, r.delta_t_corrections, 0, no_delta_t_correction);
+  store_model<DeltaTCallback>(r.mutex, r.delta_t, 0, delta_t_model0);
+  store_model<DeltaTCorrectionCallback>(r.mutex, r.delta_t_corrections, 0, no_delta_t_correction);
   bind(r, 0, 441, 0);
   bind(r, 0, 431, 0);
-
-  store<AberrationModelCallback>(r, r.aberration, 0, aberration_model0_entry);
-  const int32_t aberration_order[] = {0};
-  set_order(r, r.aberration, r.aberration_order, aberration_order, 1);
 
   store_record(r, r.shadow, ShadowModelEntry{1, {1.0183068, 1.02, 1.02}});
   store_record(r, r.shadow, ShadowModelEntry{0, {1.01, 1.0, 1.0}});
@@ -249,39 +181,35 @@ void register_builtins(Registry& r) {
 
 void register_precession_model(int32_t id, PrecessionModelCallback callback) {
   Registry& r = registry();
-  store(r, r.precession, id, callback);
+  store_model(r.mutex, r.precession, id, callback);
 }
 void register_nutation_model(int32_t id, NutationModelCallback callback) {
   Registry& r = registry();
-  store(r, r.nutation, id, callback);
+  store_model(r.mutex, r.nutation, id, callback);
 }
 void register_frame_method(int32_t id, FrameMethodCallback callback) {
   Registry& r = registry();
-  store(r, r.frame_methods, id, callback);
+  store_model(r.mutex, r.frame_methods, id, callback);
 }
 void register_tdb_tt_model(int32_t id, TdbMinusTtCallback callback) {
   Registry& r = registry();
-  store(r, r.tdb_tt, id, callback);
+  store_model(r.mutex, r.tdb_tt, id, callback);
 }
 void register_tt_from_tdb_model(int32_t id, TtFromTdbCallback callback) {
   Registry& r = registry();
-  store(r, r.tt_from_tdb, id, callback);
+  store_model(r.mutex, r.tt_from_tdb, id, callback);
 }
 void register_delta_t_model(int32_t id, DeltaTCallback callback) {
   Registry& r = registry();
-  store(r, r.delta_t, id, callback);
+  store_model(r.mutex, r.delta_t, id, callback);
 }
 void register_delta_t_correction(int32_t id, DeltaTCorrectionCallback callback) {
   Registry& r = registry();
-  store(r, r.delta_t_corrections, id, callback);
-}
-void register_aberration_model(int32_t id, AberrationModelCallback callback) {
-  Registry& r = registry();
-  store(r, r.aberration, id, callback);
+  store_model(r.mutex, r.delta_t_corrections, id, callback);
 }
 void register_refraction_model(int32_t id, RefractionModelCallback callback) {
   Registry& r = registry();
-  store(r, r.refraction, id, callback);
+  store_model(r.mutex, r.refraction, id, callback);
 }
 void register_visibility_model(const VisibilityModelEntry& entry) {
   if (entry.callback == nullptr || !(entry.extinction > 0.0)) return;
@@ -299,15 +227,11 @@ bool register_lunar_radius_model(const LunarRadiusModelEntry& entry) {
 
 bool find_precession_model(int32_t id, ModelEntry<PrecessionModelCallback>* out) {
   Registry& r = registry();
-  return find_in(r, r.precession, r.precession_order, id, out);
+  return find_model(r.mutex, r.precession, r.precession_order, id, out);
 }
 bool find_nutation_model(int32_t id, ModelEntry<NutationModelCallback>* out) {
   Registry& r = registry();
-  return find_in(r, r.nutation, r.nutation_order, id, out);
-}
-bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out) {
-  Registry& r = registry();
-  return find_in(r, r.aberration, r.aberration_order, id, out);
+  return find_model(r.mutex, r.nutation, r.nutation_order, id, out);
 }
 
 bool compute_precession(int32_t id, SplitJulianDate date_tt, const void* options, Matrix3* out,
@@ -323,18 +247,11 @@ bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options, 
   return entry.callback(date_tt, options, out);
 }
 
-bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position, Vector3* velocity,
-                        Vector3* acceleration) {
-  ModelEntry<AberrationModelCallback> entry;
-  if (!find_aberration_model(id, &entry)) return false;
-  return entry.callback(input, position, velocity, acceleration);
-}
-
 bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time, SplitJulianDate date_tt,
                                        const FrameMethodOptions* options, Matrix3* out) {
   Registry& r = registry();
   ModelEntry<FrameMethodCallback> entry;
-  if (!copy_entry(r, r.frame_methods, id, &entry)) return false;
+  if (!copy_model(r.mutex, r.frame_methods, id, &entry)) return false;
   return entry.callback(second_time, date_tt, options, out);
 }
 
@@ -342,21 +259,21 @@ bool compute_tt_from_tdb(int32_t id, SplitJulianDate date_tdb, const TtFromTdbOp
                          SplitJulianDate* out_tt) {
   Registry& r = registry();
   ModelEntry<TtFromTdbCallback> entry;
-  if (!copy_entry(r, r.tt_from_tdb, id, &entry)) return false;
+  if (!copy_model(r.mutex, r.tt_from_tdb, id, &entry)) return false;
   return entry.callback(date_tdb, options, out_tt);
 }
 
 double compute_tdb_minus_tt(int32_t id, SplitJulianDate date_tt, void* user) {
   Registry& r = registry();
   ModelEntry<TdbMinusTtCallback> entry;
-  if (!copy_entry(r, r.tdb_tt, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.tdb_tt, id, &entry)) return NAN;
   return entry.callback(date_tt, user);
 }
 
 double compute_delta_t_base(int32_t id, SplitJulianDate date, void* user) {
   Registry& r = registry();
   ModelEntry<DeltaTCallback> entry;
-  if (!copy_entry(r, r.delta_t, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.delta_t, id, &entry)) return NAN;
   return entry.callback(date, user);
 }
 
@@ -371,7 +288,7 @@ double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, Spli
   }
   if (correction == 0) return 0.0;
   ModelEntry<DeltaTCorrectionCallback> entry;
-  if (!copy_entry(r, r.delta_t_corrections, correction, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.delta_t_corrections, correction, &entry)) return NAN;
   return entry.callback(date, delta_t_model, ephemeris, user);
 }
 
@@ -384,7 +301,7 @@ double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate
 double compute_refraction(int32_t id, const RefractionRequest* request) {
   Registry& r = registry();
   ModelEntry<RefractionModelCallback> entry;
-  if (!copy_entry(r, r.refraction, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.refraction, id, &entry)) return NAN;
   return entry.callback(request);
 }
 
@@ -402,15 +319,11 @@ bool compute_visibility(int32_t id, const VisibilityInput* input, VisibilityResu
 
 bool set_precession_model_order(const int32_t* ids, int32_t count) {
   Registry& r = registry();
-  return set_order(r, r.precession, r.precession_order, ids, count);
+  return set_model_order(r.mutex, r.precession, r.precession_order, ids, count);
 }
 bool set_nutation_model_order(const int32_t* ids, int32_t count) {
   Registry& r = registry();
-  return set_order(r, r.nutation, r.nutation_order, ids, count);
-}
-bool set_aberration_model_order(const int32_t* ids, int32_t count) {
-  Registry& r = registry();
-  return set_order(r, r.aberration, r.aberration_order, ids, count);
+  return set_model_order(r.mutex, r.nutation, r.nutation_order, ids, count);
 }
 bool set_shadow_model_order(const int32_t* ids, int32_t count) {
   if (ids == nullptr || count < 0) return false;

@@ -2,11 +2,13 @@
 //
 // Each family maps an int32 model id to a callback (or, for visibility,
 // shadow and lunar radius, to a small record). Callers name a model by id; for
-// precession, nutation and aberration the id -1 stands for the first model of
-// the family's preferred order that is registered. The built-in models are
+// precession and nutation the id -1 stands for the first model of the
+// family's preferred order that is registered. The built-in models are
 // registered once per process by the first operation on the registry
 // (registration included, so a model registered by a caller under a
-// built-in id is never replaced afterwards).
+// built-in id is never replaced afterwards). The aberration models belong
+// to astrometry and are kept there the same way
+// (astrometry/aberration_models.h).
 //
 // One mutex guards the registry. Callbacks are copied out under it and run
 // after it is released, so a model may use the registry itself and models
@@ -16,8 +18,8 @@
 
 #include <cstdint>
 
-#include "astrometry/deflection_aberration.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
+#include "models/model_family.h"
 #include "models/precession_nutation.h"
 #include "models/refraction_visibility.h"
 #include "time/split_julian_date.h"
@@ -38,14 +40,6 @@ using TtFromTdbCallback = bool (*)(SplitJulianDate date_tdb, const TtFromTdbOpti
 using DeltaTCallback = double (*)(SplitJulianDate date, void* user);
 using DeltaTCorrectionCallback = double (*)(SplitJulianDate date, int32_t delta_t_model, int32_t ephemeris,
                                             void* user);
-using AberrationModelCallback = bool (*)(const AberrationInput* input, Vector3* position, Vector3* velocity,
-                                         Vector3* acceleration);
-
-template <class Callback>
-struct ModelEntry {
-  int32_t id = 0;
-  Callback callback = nullptr;
-};
 
 struct VisibilityModelEntry {
   int32_t id = 0;
@@ -73,7 +67,6 @@ void register_tdb_tt_model(int32_t id, TdbMinusTtCallback callback);
 void register_tt_from_tdb_model(int32_t id, TtFromTdbCallback callback);
 void register_delta_t_model(int32_t id, DeltaTCallback callback);
 void register_delta_t_correction(int32_t id, DeltaTCorrectionCallback callback);
-void register_aberration_model(int32_t id, AberrationModelCallback callback);
 void register_refraction_model(int32_t id, RefractionModelCallback callback);
 // Ignored for a null callback or an extinction that is not positive.
 void register_visibility_model(const VisibilityModelEntry& entry);
@@ -84,7 +77,6 @@ bool register_lunar_radius_model(const LunarRadiusModelEntry& entry);
 // order. False when nothing qualifies.
 bool find_precession_model(int32_t id, ModelEntry<PrecessionModelCallback>* out);
 bool find_nutation_model(int32_t id, ModelEntry<NutationModelCallback>* out);
-bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out);
 
 // Runs: the model's result, false (or NaN) when it is not registered. Dates
 // as in the callbacks: date_tt TT, date_tdb TDB, the Delta T date UT; the
@@ -93,8 +85,6 @@ bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out)
 bool compute_precession(int32_t id, SplitJulianDate date_tt, const void* options, Matrix3* out,
                         double* mean_obliquity);
 bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options, NutationAngles* out);
-bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position, Vector3* velocity,
-                        Vector3* acceleration);
 bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time, SplitJulianDate date_tt,
                                        const FrameMethodOptions* options, Matrix3* out);
 bool compute_tt_from_tdb(int32_t id, SplitJulianDate date_tdb, const TtFromTdbOptions* options,
@@ -114,7 +104,6 @@ bool compute_visibility(int32_t id, const VisibilityInput* input, VisibilityResu
 // order). False leaves the order unchanged.
 bool set_precession_model_order(const int32_t* ids, int32_t count);
 bool set_nutation_model_order(const int32_t* ids, int32_t count);
-bool set_aberration_model_order(const int32_t* ids, int32_t count);
 // Replaces the shadow order without checks; false for a null list.
 bool set_shadow_model_order(const int32_t* ids, int32_t count);
 

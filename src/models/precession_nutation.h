@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

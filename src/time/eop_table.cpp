@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

@@ -13,7 +13,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "bazi/calendar_context.h"
 #include "bazi/chart.h"
 #include "bazi/luck_cycles.h"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "astrometry/aberration_models.h"
 #include "time/delta_t.h"
 #include "time/tdb_tt.h"
 

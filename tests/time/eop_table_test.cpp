@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "time/generated/builtin_eop_summary.h"
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 #include "reference_data.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 
 namespace orvane::internal {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/series_jet.h"
 #include "time/split_julian_date.h"
 

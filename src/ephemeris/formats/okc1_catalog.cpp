@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ephemeris/formats/little_endian.h"
+#include "bytes/little_endian.h"
 
 namespace orvane {
 namespace internal {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "ephemeris/formats/little_endian.h"
+#include "bytes/little_endian.h"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 
 namespace orvane {
 namespace {

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "ephemeris/formats/little_endian.h"
+#include "bytes/little_endian.h"
 
 namespace orvane {
 

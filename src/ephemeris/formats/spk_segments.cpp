@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 
 namespace orvane::internal {
 

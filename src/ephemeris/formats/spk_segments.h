@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/spk_kernel.h"
 #include "time/split_julian_date.h"
 

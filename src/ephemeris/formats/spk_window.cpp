@@ -6,8 +6,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "astrometry/vector_operators.h"
-#include "ephemeris/formats/little_endian.h"
+#include "math/vector_operators.h"
+#include "bytes/little_endian.h"
 #include "ephemeris/formats/spk_segments.h"
 
 namespace orvane {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "astrometry/body_state_source.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/spk_kernel.h"
 #include "time/split_julian_date.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/runtime/runtime_registry.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 #include "models/model_registry.h"
 #include "ephemeris/runtime/runtime_service.h"
 

@@ -34,7 +34,7 @@
 #include <limits>
 
 #include "astrometry/body_state_source.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/query_context.h"
 #include "ephemeris/runtime/route_evaluator.h"

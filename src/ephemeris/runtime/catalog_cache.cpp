@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "ephemeris/formats/file_view.h"
-#include "ephemeris/formats/little_endian.h"
+#include "bytes/little_endian.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/runtime/data_paths.h"
 

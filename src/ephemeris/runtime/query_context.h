@@ -15,7 +15,7 @@
 
 #include "astrometry/deflection_aberration.h"
 #include "astrometry/frame_rotation.h"
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/runtime/route_policy.h"
 #include "status.h"
 

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "ephemeris/runtime/load_gate.h"

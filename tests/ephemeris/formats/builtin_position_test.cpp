@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 #include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/lunar_series.h"
 #include "ephemeris/formats/planet_series.h"

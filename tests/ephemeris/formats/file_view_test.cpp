@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "time/deflate_fixture.h"
+#include "bytes/deflate_fixture.h"
 
 namespace orvane {
 namespace {

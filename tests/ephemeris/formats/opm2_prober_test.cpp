@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ephemeris/formats/opm2_fixture.h"
-#include "time/deflate_fixture.h"
+#include "bytes/deflate_fixture.h"
 
 // While set, every allocation of this program fails: the way to see what the
 // prober and its registration do when memory runs out.

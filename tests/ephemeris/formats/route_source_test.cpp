@@ -14,7 +14,7 @@
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
-#include "time/deflate_fixture.h"
+#include "bytes/deflate_fixture.h"
 #include "reference_data.h"
 
 namespace orvane {

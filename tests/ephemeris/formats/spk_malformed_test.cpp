@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "astrometry/vector_operators.h"
+#include "math/vector_operators.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/formats/spk_window.h"
 #include "reference_data.h"

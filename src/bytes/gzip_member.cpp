@@ -1,4 +1,4 @@
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 #define ZLIB_CONST  // next_in points at const bytes
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 
 #include <gtest/gtest.h>
 

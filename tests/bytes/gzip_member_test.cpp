@@ -1,4 +1,4 @@
-#include "time/gzip_member.h"
+#include "bytes/gzip_member.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "time/deflate_fixture.h"
+#include "bytes/deflate_fixture.h"
 
 namespace orvane {
 namespace {

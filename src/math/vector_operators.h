@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 
 namespace orvane::internal {
 

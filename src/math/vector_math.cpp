@@ -1,5 +1,5 @@
 // Vectors, states, matrices, angles, spherical rates and Chebyshev series.
-#include "astrometry/vector_math.h"
+#include "math/vector_math.h"
 
 #include <cmath>
 #include <numbers>
