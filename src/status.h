@@ -1,5 +1,7 @@
-// Status codes of the runtime (subsystem 3), the BaZi engine (subsystem 4)
-// and the Earth-orientation loaders. 0 is success; every failure is negative.
+// Status codes of the runtime (subsystem 3), the BaZi engine (subsystem 4),
+// the Earth-orientation loaders and the OLL1 grid reader. 0 is success; every
+// failure is negative. Includes nothing of the project, so that any layer
+// allowed it (docs/architecture.md) may include it.
 #pragma once
 
 #include <cstdint>
