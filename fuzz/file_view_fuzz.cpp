@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/gzip_member.h"
 #include "ephemeris/formats/file_view.h"
 #include "fuzz_support.h"
-#include "bytes/gzip_member.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bytes/deflate_fixture.h"
+#include "bytes/gzip_member.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
 #include "ephemeris/formats/spk_test_support.h"
-#include "bytes/deflate_fixture.h"
 #include "time/eop_table.h"
-#include "bytes/gzip_member.h"
 
 namespace {
 

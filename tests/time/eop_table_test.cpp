@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "time/generated/builtin_eop_summary.h"
 #include "bytes/gzip_member.h"
 #include "reference_data.h"
+#include "time/generated/builtin_eop_summary.h"
 
 namespace orvane {
 namespace {

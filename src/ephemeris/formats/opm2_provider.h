@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "astrometry/body_state_source.h"
-#include "math/vector_math.h"
 #include "ephemeris/formats/opm2_format.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

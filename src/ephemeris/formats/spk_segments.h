@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "math/vector_math.h"
 #include "ephemeris/formats/spk_kernel.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane::internal {

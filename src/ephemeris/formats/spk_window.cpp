@@ -6,9 +6,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "math/vector_operators.h"
 #include "bytes/little_endian.h"
 #include "ephemeris/formats/spk_segments.h"
+#include "math/vector_operators.h"
 
 namespace orvane {
 namespace internal {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "astrometry/body_state_source.h"
-#include "math/vector_math.h"
 #include "ephemeris/formats/spk_kernel.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {

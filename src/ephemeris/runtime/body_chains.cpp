@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "math/vector_math.h"
 #include "ephemeris/runtime/runtime_registry.h"
+#include "math/vector_math.h"
 
 namespace orvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "ephemeris/formats/file_view.h"
 #include "bytes/little_endian.h"
+#include "ephemeris/formats/file_view.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/runtime/data_paths.h"
 

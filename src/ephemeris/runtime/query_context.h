@@ -15,8 +15,8 @@
 
 #include "astrometry/deflection_aberration.h"
 #include "astrometry/frame_rotation.h"
-#include "math/vector_math.h"
 #include "ephemeris/runtime/route_policy.h"
+#include "math/vector_math.h"
 #include "status.h"
 
 namespace orvane {

@@ -33,11 +33,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "math/vector_math.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "ephemeris/runtime/load_gate.h"
 #include "ephemeris/runtime/route_policy.h"
+#include "math/vector_math.h"
 #include "status.h"
 #include "time/split_julian_date.h"
 

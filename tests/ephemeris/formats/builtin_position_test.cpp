@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "math/vector_math.h"
 #include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/lunar_series.h"
 #include "ephemeris/formats/planet_series.h"
+#include "math/vector_math.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ephemeris/formats/opm2_fixture.h"
 #include "bytes/deflate_fixture.h"
+#include "ephemeris/formats/opm2_fixture.h"
 
 // While set, every allocation of this program fails: the way to see what the
 // prober and its registration do when memory runs out.

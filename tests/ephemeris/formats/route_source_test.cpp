@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes/deflate_fixture.h"
 #include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
-#include "bytes/deflate_fixture.h"
 #include "reference_data.h"
 
 namespace orvane {

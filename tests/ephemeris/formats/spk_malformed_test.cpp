@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "math/vector_operators.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/formats/spk_window.h"
+#include "math/vector_operators.h"
 #include "reference_data.h"
 
 namespace {

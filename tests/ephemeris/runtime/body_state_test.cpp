@@ -14,9 +14,9 @@
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
 #include "astrometry/frame_rotation.h"
-#include "math/vector_operators.h"
 #include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/runtime_service.h"
+#include "math/vector_operators.h"
 #include "models/model_registry.h"
 
 #ifdef ORVANE_HAVE_ERFA
