@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/series_test_support.h"
 
 #include "ephemeris/formats/generated/lunar_reference.h"
@@ -118,6 +119,63 @@ TEST(LunarSeries, AccuracyAgainstTheFullSeries) {
   EXPECT_LT(worst_lon, 2.0);
   EXPECT_LT(worst_lat, 2.0);
   EXPECT_LT(worst_km, 2.0);
+}
+
+// The series cut for the Earth's offset against the full series: the Earth
+// (0.01215 times the Moon's difference) within 1 km, and the Sun's direction
+// from the Earth turned by at most 0.03 s of its motion, over 1900-2100
+// densely and over the cut's whole span 1500-2500 more sparsely.
+TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
+  struct Span {
+    double from, to, step;
+  };
+  // 1900-01-01 to 2100-01-01 every 1.37 days (every lunar phase many times),
+  // and 1500-2500 (T from -5 to 5) every 11.3 days.
+  const Span spans[] = {{2415020.5, 2488069.5, 1.37}, {2268932.5, 2634166.5, 11.3}};
+  double worst_km[2] = {0.0, 0.0}, worst_s[2] = {0.0, 0.0};
+  for (int i = 0; i < 2; ++i) {
+    for (double t = spans[i].from; t <= spans[i].to; t += spans[i].step) {
+      StateVector full, cut, earth;
+      ASSERT_TRUE(moon_geocentric_state(jd(t), &full));
+      ASSERT_TRUE(moon_state_for_earth(jd(t), &cut));
+      ASSERT_TRUE(internal::builtin_state_km(399, 10, jd(t), &earth));
+      Vector3 cut_position;
+      ASSERT_TRUE(moon_position_for_earth(jd(t), &cut_position));
+      ASSERT_EQ(cut_position.x, cut.position.x);
+      ASSERT_EQ(cut_position.y, cut.position.y);
+      ASSERT_EQ(cut_position.z, cut.position.z);
+      // The Earth's move: the Moon's share of the difference.
+      const Vector3 d{kMoonMassFraction * (full.position.x - cut.position.x),
+                      kMoonMassFraction * (full.position.y - cut.position.y),
+                      kMoonMassFraction * (full.position.z - cut.position.z)};
+      worst_km[i] = std::fmax(worst_km[i], norm(d));
+      // Its part across the Sun-Earth line turns the Sun's direction; over
+      // the Earth's angular rate about the Sun that is a shift in time.
+      const Vector3& r = earth.position;
+      const Vector3& v = earth.velocity;
+      const double rr = norm(r);
+      const Vector3 cross_d{r.y * d.z - r.z * d.y, r.z * d.x - r.x * d.z, r.x * d.y - r.y * d.x};
+      const Vector3 cross_v{r.y * v.z - r.z * v.y, r.z * v.x - r.x * v.z, r.x * v.y - r.y * v.x};
+      const double angle = norm(cross_d) / (rr * rr);
+      const double rate = norm(cross_v) / (rr * rr);  // rad/day
+      worst_s[i] = std::fmax(worst_s[i], angle / rate * 86400.0);
+    }
+  }
+  std::printf("cut for the Earth: 1900-2100 at most %.3f km, %.4f s; 1500-2500 at most %.3f km, %.4f s\n",
+              worst_km[0], worst_s[0], worst_km[1], worst_s[1]);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LE(worst_km[i], 1.0);
+    EXPECT_LE(worst_s[i], 0.03);
+    EXPECT_GT(worst_km[i], 0.0);  // terms were left out
+  }
+  // Outside the cut's years, and for the Moon itself, the full series.
+  for (double t : {2268932.5 - 400.0, 2634166.5 + 400.0}) {
+    StateVector full, cut;
+    ASSERT_TRUE(moon_geocentric_state(jd(t), &full));
+    ASSERT_TRUE(moon_state_for_earth(jd(t), &cut));
+    EXPECT_EQ(full.position.x, cut.position.x) << t;
+    EXPECT_EQ(full.velocity.y, cut.velocity.y) << t;
+  }
 }
 
 }  // namespace
