@@ -179,22 +179,29 @@ bool series_component(int component, const SeriesJet& centuries, SeriesJet* out,
 // A term left out moves the Moon by at most |A| |T|^p, times the largest
 // distance for an angle (longitude and latitude terms; an angle e moves the
 // point by at most r e, to first order) or times 1 for a distance term. With
-// each term weighed so over |T| <= kCutCenturies, the smallest are dropped
+// each term weighed so over a band |T| <= T_band, the lightest are dropped
 // while their weights sum to at most kEarthBudgetKm / kMoonMassFraction, so
 // by the triangle inequality the Moon moves by at most that much and the
-// Earth by at most kEarthBudgetKm, at every instant with |T| <= kCutCenturies.
-// Beyond that the full series is used.
+// Earth by at most kEarthBudgetKm at every instant of the band. Each instant
+// takes the narrowest band that holds it: the bands widen by steps, so that
+// the growing powers of T weigh little where T is small. The widest band
+// holds the series' whole span (T from -50 to +10); beyond it, which the span
+// check excludes, the full series would be used.
 
 constexpr double kEarthBudgetKm = 0.1;
-constexpr double kCutCenturies = 5.0;  // 1500 to 2500
+// Julian centuries from J2000: 1900-2100, 1800-2200, 1500-2500, 1000-3000,
+// 0-4000, then back to the start of the series' span (3000 BC).
+constexpr double kCutBands[] = {1.0, 2.0, 5.0, 10.0, 20.0, 50.0};
+constexpr size_t kCutBandCount = sizeof kCutBands / sizeof kCutBands[0];
 
 constexpr uint32_t kSubBlockCount = kLunarSeriesDirectorySize - 4;
 
 struct SeriesCut {
-  double floors[kSubBlockCount];  // per sub-block, in the sub-block's amplitude unit
+  // Per band and sub-block, in the sub-block's amplitude unit.
+  double floors[kCutBandCount][kSubBlockCount];
 };
 
-// The power of T and the component of each sub-block, from the directory.
+// The component and the power of T of a sub-block, from the directory.
 void sub_block_shape(uint32_t sub_block, int* component, uint32_t* power) {
   for (int j = 0; j < 3; ++j) {
     const LunarSeriesPair& c = kLunarSeriesDirectory[j];
@@ -208,7 +215,8 @@ void sub_block_shape(uint32_t sub_block, int* component, uint32_t* power) {
   *power = 0;
 }
 
-SeriesCut make_series_cut() {
+// The floors of one band of |T| <= t_max.
+void make_band_cut(double t_max, double* floors) {
   // The largest geocentric distance the series can give: the sum of the
   // distance terms' |A| |T|^p.
   double r_max = 0.0;
@@ -220,7 +228,7 @@ SeriesCut make_series_cut() {
     const LunarSeriesPair& block = kLunarSeriesDirectory[4 + b];
     for (uint32_t k = 0; k < block.count; ++k)
       r_max += std::fabs(kLunarSeriesTerms[block.first + k].amplitude) *
-               std::pow(kCutCenturies, static_cast<double>(power));
+               std::pow(t_max, static_cast<double>(power));
   }
   // Every term's weight (km) and its sub-block's km per unit of amplitude.
   std::array<double, kSubBlockCount> km_per_unit{};
@@ -229,27 +237,37 @@ SeriesCut make_series_cut() {
     int component;
     uint32_t power;
     sub_block_shape(b, &component, &power);
-    km_per_unit[b] = (component == 2 ? 1.0 : r_max) * std::pow(kCutCenturies, static_cast<double>(power));
+    km_per_unit[b] = (component == 2 ? 1.0 : r_max) * std::pow(t_max, static_cast<double>(power));
     const LunarSeriesPair& block = kLunarSeriesDirectory[4 + b];
     for (uint32_t k = 0; k < block.count; ++k)
       weight[block.first + k] = std::fabs(kLunarSeriesTerms[block.first + k].amplitude) * km_per_unit[b];
   }
-  std::array<double, kLunarSeriesTermCount> sorted = weight;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(weight.begin(), weight.end());
   const double budget = kEarthBudgetKm / kMoonMassFraction;
   double dropped = 0.0;
   uint32_t n = 0;
-  while (n < kLunarSeriesTermCount && dropped + sorted[n] <= budget) dropped += sorted[n++];
+  while (n < kLunarSeriesTermCount && dropped + weight[n] <= budget) dropped += weight[n++];
   // Kept: weight >= the first weight not dropped (every lighter term was).
-  const double keep_from = n < kLunarSeriesTermCount ? sorted[n] : std::numeric_limits<double>::infinity();
-  SeriesCut cut{};
-  for (uint32_t b = 0; b < kSubBlockCount; ++b) cut.floors[b] = keep_from / km_per_unit[b];
-  return cut;
+  const double keep_from =
+      n < kLunarSeriesTermCount ? weight[n] : std::numeric_limits<double>::infinity();
+  for (uint32_t b = 0; b < kSubBlockCount; ++b) floors[b] = keep_from / km_per_unit[b];
 }
 
 const SeriesCut& series_cut() {
-  static const SeriesCut cut = make_series_cut();
+  static const SeriesCut cut = [] {
+    SeriesCut c{};
+    for (size_t i = 0; i < kCutBandCount; ++i) make_band_cut(kCutBands[i], c.floors[i]);
+    return c;
+  }();
   return cut;
+}
+
+// The floors for an instant T, or null beyond the widest band.
+const double* series_cut_floors(double T) {
+  for (size_t i = 0; i < kCutBandCount; ++i) {
+    if (std::fabs(T) <= kCutBands[i]) return series_cut().floors[i];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -330,8 +348,7 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
   const SeriesJet tau{split_jd_days_between(origin, t) / kTauScale, 1.0 / kTauScale, 0.0};
 
   // 3-5. Series, precession to J2000, logarithmic distance.
-  const double* floors =
-      for_earth && std::fabs(T.value) <= kCutCenturies ? series_cut().floors : nullptr;
+  const double* floors = for_earth ? series_cut_floors(T.value) : nullptr;
   SeriesJet value[3];
   for (int j = 0; j < 3; ++j) {
     if (rates) {

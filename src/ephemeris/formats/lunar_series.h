@@ -37,8 +37,9 @@ bool moon_geocentric_position(SplitJulianDate t, Vector3* out);
 // The Moon as the Earth's offset from the Earth-Moon barycentre needs it:
 // the state and position above with the smallest series terms left out, so
 // that the Earth (the barycentre less 0.01215 times the Moon) stays within
-// 0.1 km of the full series from 1500 to 2500 (|T| <= 5); outside those
-// years the full series. Never for the Moon itself.
+// 0.1 km of the full series over the whole span (the terms left out are
+// chosen per band of years around J2000, fewer where T is large). Never for
+// the Moon itself.
 bool moon_state_for_earth(SplitJulianDate t, StateVector* out);
 bool moon_position_for_earth(SplitJulianDate t, Vector3* out);
 

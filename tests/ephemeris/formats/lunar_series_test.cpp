@@ -123,18 +123,22 @@ TEST(LunarSeries, AccuracyAgainstTheFullSeries) {
 
 // The series cut for the Earth's offset against the full series: the Earth
 // (0.01215 times the Moon's difference) within 1 km, and the Sun's direction
-// from the Earth turned by at most 0.03 s of its motion, over 1900-2100
-// densely and over the cut's whole span 1500-2500 more sparsely.
+// from the Earth turned by at most 0.03 s of its motion; densely over
+// 1900-2100, more sparsely over each wider band of years the cut is chosen
+// for, out to the ends of the series' span.
 TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
   struct Span {
+    const char* years;
     double from, to, step;
   };
-  // 1900-01-01 to 2100-01-01 every 1.37 days (every lunar phase many times),
-  // and 1500-2500 (T from -5 to 5) every 11.3 days.
-  const Span spans[] = {{2415020.5, 2488069.5, 1.37}, {2268932.5, 2634166.5, 11.3}};
-  double worst_km[2] = {0.0, 0.0}, worst_s[2] = {0.0, 0.0};
-  for (int i = 0; i < 2; ++i) {
-    for (double t = spans[i].from; t <= spans[i].to; t += spans[i].step) {
+  const Span spans[] = {
+      {"1900-2100", 2415020.5, 2488069.5, 1.37},  // every lunar phase many times
+      {"1500-2500", 2268932.5, 2634166.5, 11.3},
+      {"whole span", kLunarSeriesStart, kLunarSeriesEnd, 97.1},
+  };
+  for (const Span& span : spans) {
+    double worst_km = 0.0, worst_s = 0.0;
+    for (double t = span.from; t <= span.to; t += span.step) {
       StateVector full, cut, earth;
       ASSERT_TRUE(moon_geocentric_state(jd(t), &full));
       ASSERT_TRUE(moon_state_for_earth(jd(t), &cut));
@@ -148,7 +152,7 @@ TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
       const Vector3 d{kMoonMassFraction * (full.position.x - cut.position.x),
                       kMoonMassFraction * (full.position.y - cut.position.y),
                       kMoonMassFraction * (full.position.z - cut.position.z)};
-      worst_km[i] = std::fmax(worst_km[i], norm(d));
+      worst_km = std::fmax(worst_km, norm(d));
       // Its part across the Sun-Earth line turns the Sun's direction; over
       // the Earth's angular rate about the Sun that is a shift in time.
       const Vector3& r = earth.position;
@@ -158,23 +162,12 @@ TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
       const Vector3 cross_v{r.y * v.z - r.z * v.y, r.z * v.x - r.x * v.z, r.x * v.y - r.y * v.x};
       const double angle = norm(cross_d) / (rr * rr);
       const double rate = norm(cross_v) / (rr * rr);  // rad/day
-      worst_s[i] = std::fmax(worst_s[i], angle / rate * 86400.0);
+      worst_s = std::fmax(worst_s, angle / rate * 86400.0);
     }
-  }
-  std::printf("cut for the Earth: 1900-2100 at most %.3f km, %.4f s; 1500-2500 at most %.3f km, %.4f s\n",
-              worst_km[0], worst_s[0], worst_km[1], worst_s[1]);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_LE(worst_km[i], 1.0);
-    EXPECT_LE(worst_s[i], 0.03);
-    EXPECT_GT(worst_km[i], 0.0);  // terms were left out
-  }
-  // Outside the cut's years, and for the Moon itself, the full series.
-  for (double t : {2268932.5 - 400.0, 2634166.5 + 400.0}) {
-    StateVector full, cut;
-    ASSERT_TRUE(moon_geocentric_state(jd(t), &full));
-    ASSERT_TRUE(moon_state_for_earth(jd(t), &cut));
-    EXPECT_EQ(full.position.x, cut.position.x) << t;
-    EXPECT_EQ(full.velocity.y, cut.velocity.y) << t;
+    std::printf("cut for the Earth, %s: at most %.4f km, %.5f s\n", span.years, worst_km, worst_s);
+    EXPECT_LE(worst_km, 1.0) << span.years;
+    EXPECT_LE(worst_s, 0.03) << span.years;
+    EXPECT_GT(worst_km, 0.0) << span.years;  // terms were left out
   }
 }
 
