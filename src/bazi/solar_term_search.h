@@ -65,6 +65,13 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
                      JieSearchResult* previous, JieSearchResult* next,
                      EphemerisDiagnostic* diagnostic);
 
+// The instant (UT) from which the search of term number n starts: term n is
+// the n-th multiple of 15 degrees of the Sun's unwrapped longitude (n = 18 is
+// the winter solstice of 1999; longitude n * 15 degrees mod 360, index
+// (n - 18) mod 24), and the start lies a day before the instant estimated
+// from the Sun's mean motion and its equation of the centre.
+Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate* out);
+
 // Drops the terms kept from earlier searches (they are also dropped when the
 // runtime is initialised again).
 void solar_term_memo_clear();

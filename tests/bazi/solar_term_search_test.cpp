@@ -552,6 +552,43 @@ TEST_F(SolarTermEphemerisTest, BirthsAtFoundJieAreAtThem) {
   EXPECT_EQ(checked, 1000);
 }
 
+// Every term's search starts before the term and within the crossing
+// search's first two-day step of it, so the first step brackets it: checked
+// for every ninth term over the whole built-in span (3000 BC to AD 3000),
+// where the estimate's fit is carried far beyond the years it was made on.
+TEST_F(SolarTermEphemerisTest, EachTermStartsWithinOneStepBeforeIt) {
+  const ChineseCalendarContext ctx = context();
+  constexpr double kFirst = 625306.84 + 3.0, kLast = 2816794.84 - 5.0;  // the built-in Earth's span
+  constexpr double kTermsPerDay = 24.0 / 365.2422;
+  const int64_t n_first = 18 + static_cast<int64_t>((kFirst - 2451535.0) * kTermsPerDay) + 2;
+  const int64_t n_last = 18 + static_cast<int64_t>((kLast - 2451535.0) * kTermsPerDay) - 2;
+  double least_days = 1e9, most_days = 0.0;
+  int32_t checked = 0;
+  for (int64_t n = n_first; n <= n_last; n += 9) {
+    SplitJulianDate start;
+    ASSERT_EQ(solar_term_search_start(&ctx, n, &start), ok) << n;
+    double at_start[kBodyStateOutputs] = {}, at_step[kBodyStateOutputs] = {};
+    ASSERT_EQ(body_state_in_time_scale(&ctx.query, 10, start, kBodyRadians | kBodyRates, at_start,
+                                       nullptr),
+              ok)
+        << n;
+    ASSERT_EQ(body_state_in_time_scale(&ctx.query, 10, split_jd_plus_days(start, 2.0),
+                                       kBodyRadians, at_step, nullptr),
+              ok)
+        << n;
+    const double target = static_cast<double>(((n % 24) + 24) % 24) * kPi / 12.0;
+    const double ahead = normalize_angle(target - at_start[0]);   // still to go at the start
+    const double stepped = normalize_angle(at_step[0] - at_start[0]);  // covered by the step
+    ASSERT_GT(ahead, 0.0) << n;
+    ASSERT_LT(ahead, stepped) << n;
+    least_days = std::min(least_days, ahead / at_start[3]);
+    most_days = std::max(most_days, ahead / at_start[3]);
+    ++checked;
+  }
+  std::printf("%d term starts: from %.3f to %.3f days before the term\n", checked, least_days,
+              most_days);
+}
+
 TEST_F(SolarTermEphemerisTest, SearchesNeedCoverageOnlyAroundTheirTerms) {
   const ChineseCalendarContext ctx = context();
   // 40 days inside either end of the built-in span of the Earth about the
