@@ -11,7 +11,8 @@
 // and bisection iteration. Instants are UT unless a function says otherwise.
 //
 // The term searches find each term from a start that depends on the term
-// alone (3 days before the Sun's mean longitude reaches it), so that a term
+// alone (a day before the Sun's mean longitude, corrected by its equation of
+// the centre, reaches it), so that a term
 // has one instant however it is reached: an instant the search returned is
 // exactly at that term. Found terms are kept per runtime generation and
 // query settings (bounded, thread-safe) and reused by later searches.
