@@ -505,10 +505,9 @@ TEST_F(SolarTermEphemerisTest, TermSearchAgreesWithSteppingSearch) {
       if (d <= 1e-9) continue;
       // The solver stops at 1e-10 rad (up to 6e-9 day of the Sun's motion):
       // beyond 1e-9 day, the two may differ by no more than their own
-      // distances from the root, plus 5e-11 day (1e-12 rad) for the
-      // rounding of the apparent longitude itself.
+      // distances from the root.
       ++beyond;
-      EXPECT_LE(d, 5e-11 + residual_days(ctx, found) + residual_days(ctx, reference))
+      EXPECT_LE(d, 1e-11 + residual_days(ctx, found) + residual_days(ctx, reference))
           << t.day << " " << t.fraction;
       EXPECT_LE(residual_days(ctx, found), 1e-9) << t.day << " " << t.fraction;
     }
