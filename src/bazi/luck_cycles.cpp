@@ -164,6 +164,36 @@ Status dayun_pillar(uint8_t month_pillar, int32_t direction, uint32_t period, ui
   return shift_by(month_pillar, direction, period, out);
 }
 
+namespace internal {
+
+Status dayun_period(const BaziContext* options, const CalendarDateTime& birth_civil,
+                    const BaziChart* chart, const QiyunResult* qiyun, uint64_t period,
+                    DayunEntry* out) {
+  DayunEntry entry;
+  dayun_entry_init(&entry);
+  // Ten-year boundaries: at most 10 * (2^32 - 1) years, refused below as
+  // they do not fit a civil year.
+  const int64_t n0 = 10 * static_cast<int64_t>(period - 1), n1 = 10 * static_cast<int64_t>(period);
+  if (period == 0 || n1 > INT32_MAX ||
+      dayun_pillar(chart->pillars[1], qiyun->direction, static_cast<uint32_t>(period),
+                   &entry.ganzhi) != ok ||
+      !advance_years(options->dayun_boundary_model, qiyun->start_jd_ut, qiyun->start_civil_time,
+                     static_cast<int32_t>(n0), &entry.start_jd_ut, &entry.start_civil_time) ||
+      !advance_years(options->dayun_boundary_model, qiyun->start_jd_ut, qiyun->start_civil_time,
+                     static_cast<int32_t>(n1), &entry.end_jd_ut, &entry.end_civil_time)) {
+    return invalid_argument;
+  }
+  const int64_t age = static_cast<int64_t>(entry.start_civil_time.year) - birth_civil.year;
+  if (age + 10 > INT32_MAX || age + 1 < INT32_MIN) return invalid_argument;
+  entry.index = static_cast<uint32_t>(period);
+  entry.start_virtual_age = static_cast<int32_t>(age + 1);
+  entry.end_virtual_age = static_cast<int32_t>(age + 10);
+  *out = entry;
+  return ok;
+}
+
+}  // namespace internal
+
 Status bazi_fill_dayun(const BaziContext* options, const CalendarDateTime& birth_civil,
                        const BaziChart* chart, const QiyunResult* qiyun, uint64_t count,
                        DayunEntry* out, uint64_t capacity, uint64_t* out_count) {
@@ -181,27 +211,8 @@ Status bazi_fill_dayun(const BaziContext* options, const CalendarDateTime& birth
   if (capacity < count) return out_of_memory;
 
   for (uint64_t i = 1; i <= count; ++i) {
-    DayunEntry entry;
-    dayun_entry_init(&entry);
-    entry.index = static_cast<uint32_t>(i);
-    // Ten-year boundaries: at most 10 * (2^32 - 1) years, refused below as
-    // they do not fit a civil year.
-    const int64_t n0 = 10 * static_cast<int64_t>(i - 1), n1 = 10 * static_cast<int64_t>(i);
-    if (n1 > INT32_MAX ||
-        dayun_pillar(chart->pillars[1], qiyun->direction, entry.index, &entry.ganzhi) != ok ||
-        !advance_years(options->dayun_boundary_model, qiyun->start_jd_ut,
-                       qiyun->start_civil_time, static_cast<int32_t>(n0), &entry.start_jd_ut,
-                       &entry.start_civil_time) ||
-        !advance_years(options->dayun_boundary_model, qiyun->start_jd_ut,
-                       qiyun->start_civil_time, static_cast<int32_t>(n1), &entry.end_jd_ut,
-                       &entry.end_civil_time)) {
-      return invalid_argument;
-    }
-    const int64_t age = static_cast<int64_t>(entry.start_civil_time.year) - birth_civil.year;
-    if (age + 10 > INT32_MAX || age + 1 < INT32_MIN) return invalid_argument;
-    entry.start_virtual_age = static_cast<int32_t>(age + 1);
-    entry.end_virtual_age = static_cast<int32_t>(age + 10);
-    out[i - 1] = entry;
+    const Status s = internal::dayun_period(options, birth_civil, chart, qiyun, i, &out[i - 1]);
+    if (s != ok) return s;
   }
   return ok;
 }

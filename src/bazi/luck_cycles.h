@@ -17,13 +17,14 @@
 
 #include <cstdint>
 
-#include "bazi/calendar_context.h"
 #include "bazi/chart.h"
-#include "ephemeris/runtime/route_evaluator.h"
+#include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "status.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
+
+struct ChineseCalendarContext;  // bazi/calendar_context.h
 
 // Time models of qiyun_time_model and dayun_boundary_model.
 enum : int32_t {
@@ -127,6 +128,15 @@ namespace internal {
 bool civil_time_is_usable(const CalendarDateTime& civil);
 // Days per year of a time model; NaN for the calendar model and unknown ones.
 double luck_model_year_days(int32_t model);
+// Period `period` (1-based) of the list bazi_fill_dayun builds, for arguments
+// its count query accepted; invalid_argument when that period cannot be
+// computed. A period fails only when the month pillar (the same for every
+// period) is invalid or its years are out of range, and the years grow with
+// the period, so when the last period of a list succeeds, every one before it
+// does.
+Status dayun_period(const BaziContext* options, const CalendarDateTime& birth_civil,
+                    const BaziChart* chart, const QiyunResult* qiyun, uint64_t period,
+                    DayunEntry* out);
 
 }  // namespace internal
 }  // namespace orvane

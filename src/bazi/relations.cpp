@@ -69,22 +69,22 @@ int32_t branch_pair_flags(uint8_t a, uint8_t b, uint8_t* element) {
   int32_t flags = 0;
   *element = kNone;
   if (row.harmony == b) {
-    flags |= 0x01;
+    flags |= kBranchFlagSixHarmony;
     *element = row.harmony_element;
   }
-  if (row.clash == b) flags |= 0x02;
-  if (row.harm == b) flags |= 0x04;
-  if (row.breaking == b) flags |= 0x08;
+  if (row.clash == b) flags |= kBranchFlagClash;
+  if (row.harm == b) flags |= kBranchFlagHarm;
+  if (row.breaking == b) flags |= kBranchFlagBreak;
   if (a != b) {
     const uint32_t pair = bits({a, b});
     for (uint32_t punishment : kPairPunishments) {
-      if (punishment == pair) flags |= 0x10;
+      if (punishment == pair) flags |= kBranchFlagPairPunishment;
     }
   } else if (is_self_punishment(a)) {
-    flags |= 0x20;
+    flags |= kBranchFlagSelfPunishment;
   }
-  if (row.hidden_a == b) flags |= 0x40;
-  if (row.hidden_b == b) flags |= 0x80;
+  if (row.hidden_a == b) flags |= kBranchFlagHiddenCombinationA;
+  if (row.hidden_b == b) flags |= kBranchFlagHiddenCombinationB;
   return flags;
 }
 
@@ -95,8 +95,13 @@ struct PairKind {
   bool needs_uncovered;
 };
 constexpr PairKind kPairKinds[7] = {
-    {0x10, 8, true},  {0x01, 3, false},  {0x02, 4, false},  {0x04, 5, false},
-    {0x08, 6, false}, {0x40, 14, false}, {0x80, 15, false},
+    {kBranchFlagPairPunishment, kRelationPairPunishment, true},
+    {kBranchFlagSixHarmony, kRelationSixHarmony, false},
+    {kBranchFlagClash, kRelationBranchClash, false},
+    {kBranchFlagHarm, kRelationHarm, false},
+    {kBranchFlagBreak, kRelationBreak, false},
+    {kBranchFlagHiddenCombinationA, kRelationHiddenCombinationA, false},
+    {kBranchFlagHiddenCombinationB, kRelationHiddenCombinationB, false},
 };
 
 constexpr int kMaxRecords = 512;
@@ -168,17 +173,20 @@ void emit_stem_pair(Collector& c, const PillarPart* parts, int n, int32_t kind, 
 
 void collect_stem_kinds(Collector& c, const PillarPart* stems, int n) {
   if (n == 0) return;
-  if (c.selected(0)) {
+  if (c.selected(kRelationStemCombination)) {
     for (uint8_t x = 0; x < 5; ++x) {
-      emit_stem_pair(c, stems, n, 0, x, static_cast<uint8_t>(x + 5), kStemCombinationElement[x]);
+      emit_stem_pair(c, stems, n, kRelationStemCombination, x, static_cast<uint8_t>(x + 5),
+                     kStemCombinationElement[x]);
     }
   }
-  if (c.selected(1)) {
-    for (uint8_t x = 0; x < 4; ++x) emit_stem_pair(c, stems, n, 1, x, x + 6, kNone);
+  if (c.selected(kRelationStemClash)) {
+    for (uint8_t x = 0; x < 4; ++x)
+      emit_stem_pair(c, stems, n, kRelationStemClash, x, x + 6, kNone);
   }
-  if (c.selected(2)) {
+  if (c.selected(kRelationStemsFourApart)) {
     for (uint8_t x = 0; x < 10; ++x) {
-      emit_stem_pair(c, stems, n, 2, x, static_cast<uint8_t>(x < 6 ? x + 4 : x - 6), kNone);
+      emit_stem_pair(c, stems, n, kRelationStemsFourApart, x,
+                     static_cast<uint8_t>(x < 6 ? x + 4 : x - 6), kNone);
     }
   }
 }
@@ -187,8 +195,8 @@ Status collect_relations_engine(const uint8_t* pillars, uint32_t pillar_mask,
                                 uint32_t relation_mask, ChartRelation* out, uint64_t capacity,
                                 uint64_t* count) {
   if (count != nullptr) *count = 0;
-  if (relation_mask >= 0x10000 || pillars == nullptr || pillar_mask == 0 || pillar_mask > 255 ||
-      count == nullptr || (out == nullptr && capacity != 0)) {
+  if (relation_mask >= kRelationMaskLimit || pillars == nullptr || pillar_mask == 0 ||
+      pillar_mask > 255 || count == nullptr || (out == nullptr && capacity != 0)) {
     return invalid_argument;
   }
   for (int p = 0; p < 8; ++p) {
@@ -220,17 +228,23 @@ Status collect_relations_engine(const uint8_t* pillars, uint32_t pillar_mask,
         bool matched = false;
         for (int g = 0; g < 4; ++g) {
           if (set == kDirectional[g]) {
-            if (c.selected(11)) c.emit(11, mask, kGroupElement[g], ids);
+            if (c.selected(kRelationDirectionalTrio)) {
+              c.emit(kRelationDirectionalTrio, mask, kGroupElement[g], ids);
+            }
             matched = true;
           }
           if (set == kThreeHarmony[g]) {
-            if (c.selected(10)) c.emit(10, mask, kGroupElement[g], ids);
+            if (c.selected(kRelationThreeHarmony)) {
+              c.emit(kRelationThreeHarmony, mask, kGroupElement[g], ids);
+            }
             matched = true;
           }
         }
         for (uint32_t punishment : kTriplePunishment) {
           if (set == punishment) {
-            if (c.selected(7)) c.emit(7, mask, kNone, ids);
+            if (c.selected(kRelationTriplePunishment)) {
+              c.emit(kRelationTriplePunishment, mask, kNone, ids);
+            }
             matched = true;
           }
         }
@@ -251,7 +265,9 @@ Status collect_relations_engine(const uint8_t* pillars, uint32_t pillar_mask,
       const auto ids = static_cast<uint16_t>(bits({a.id, b.id}));
       const int group = three_harmony_group(a.id);
       if (uncovered && a.id != b.id && group == three_harmony_group(b.id)) {
-        const int32_t kind = is_cardinal(a.id) || is_cardinal(b.id) ? 12 : 13;
+        const int32_t kind = is_cardinal(a.id) || is_cardinal(b.id)
+                                 ? kRelationHalfHarmonyWithCardinal
+                                 : kRelationHalfHarmonyOuterPair;
         if (c.selected(kind)) c.emit(kind, mask, kGroupElement[group], ids);
       }
       uint8_t harmony_element = kNone;
@@ -260,12 +276,12 @@ Status collect_relations_engine(const uint8_t* pillars, uint32_t pillar_mask,
         if (!(flags & pk.flag) || !c.selected(pk.kind) || (pk.needs_uncovered && !uncovered)) {
           continue;
         }
-        c.emit(pk.kind, mask, pk.kind == 3 ? harmony_element : kNone, ids);
+        c.emit(pk.kind, mask, pk.kind == kRelationSixHarmony ? harmony_element : kNone, ids);
       }
     }
   }
 
-  if (c.selected(9)) {
+  if (c.selected(kRelationSelfPunishment)) {
     for (uint8_t branch : kSelfPunishment) {
       uint32_t mask = 0;
       int carriers = 0;
@@ -275,7 +291,9 @@ Status collect_relations_engine(const uint8_t* pillars, uint32_t pillar_mask,
           ++carriers;
         }
       }
-      if (carriers >= 2) c.emit(9, mask, kNone, static_cast<uint16_t>(1u << branch));
+      if (carriers >= 2) {
+        c.emit(kRelationSelfPunishment, mask, kNone, static_cast<uint16_t>(1u << branch));
+      }
     }
   }
 
@@ -300,12 +318,12 @@ Status compute_stem_relation(uint8_t stem_a, uint8_t stem_b, int32_t* flags,
   int32_t f = 0;
   uint8_t element = kNone;
   if (kStemCombinationPartner[stem_a] == stem_b) {
-    f |= 0x01;
+    f |= kStemFlagCombination;
     element = kStemCombinationElement[stem_a];
   }
-  if (kStemClashPartner[stem_a] == stem_b) f |= 0x02;
+  if (kStemClashPartner[stem_a] == stem_b) f |= kStemFlagClash;
   const int apart = (stem_b - stem_a + 10) % 10;
-  if (apart == 4 || apart == 6) f |= 0x04;
+  if (apart == 4 || apart == 6) f |= kStemFlagFourApart;
   *flags = f;
   *combined_element_id = element;
   return ok;
@@ -332,15 +350,15 @@ Status compute_branch_triple_relation(uint8_t branch_a, uint8_t branch_b, uint8_
   const uint32_t set = bits({branch_a, branch_b, branch_c});
   for (int g = 0; g < 4; ++g) {
     if (set == kThreeHarmony[g]) {
-      *flags = 0x01;
+      *flags = kTrioFlagThreeHarmony;
       *combined_element_id = kGroupElement[g];
     } else if (set == kDirectional[g]) {
-      *flags = 0x02;
+      *flags = kTrioFlagDirectional;
       *combined_element_id = kGroupElement[g];
     }
   }
   for (uint32_t punishment : kTriplePunishment) {
-    if (set == punishment) *flags = 0x04;
+    if (set == punishment) *flags = kTrioFlagTriplePunishment;
   }
   return ok;
 }

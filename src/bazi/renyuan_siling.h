@@ -65,8 +65,10 @@ Status bazi_get_renyuan_siling_segments(uint8_t month_branch, int32_t table_mode
                                         RenyuanSilingSegment* out, uint64_t capacity,
                                         uint64_t* out_count);
 
-// The ruling stem at instant_ut (UT) for the month of the chart's month
-// pillar (its low nibble), from the previous jie.
+// The ruling stem at instant_ut (UT): the days since the previous jie, in the
+// month that jie opens. The chart's month pillar must name a branch (its low
+// nibble at most 11, so a missing pillar, 0xff, is refused before any search);
+// the month itself comes from the jie.
 Status bazi_calc_renyuan_siling(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                                 const BaziChart* chart, int32_t table_model, int32_t time_model,
                                 RenyuanSilingResult* out, EphemerisDiagnostic* diagnostic);

@@ -13,6 +13,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kWholeDayTolerance = 1e-10;
 
+// The month that a jie opens: xiaohan (index 1) opens chou (branch 1), lichun
+// (3) yin (2), and so on to daxue (23), which opens zi (0).
+uint8_t month_branch_of_jie(uint8_t term_index) {
+  return static_cast<uint8_t>((term_index + 1) / 2 % 12);
+}
+
 }  // namespace
 
 SplitJulianDate local_day_number(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut) {
@@ -28,7 +34,8 @@ Status bazi_calc_renyuan_siling(const ChineseCalendarContext* ctx, SplitJulianDa
   if (out == nullptr) return invalid_argument;
   renyuan_siling_result_init(out);
   if (ctx == nullptr || chart == nullptr || !split_jd_is_valid(instant_ut) ||
-      static_cast<uint32_t>(table_model) > 1 || static_cast<uint32_t>(time_model) > 1) {
+      static_cast<uint32_t>(table_model) > 1 || static_cast<uint32_t>(time_model) > 1 ||
+      ganzhi_branch(chart->pillars[1]) > 11) {
     return invalid_argument;
   }
   JieSearchResult jie;
@@ -48,7 +55,10 @@ Status bazi_calc_renyuan_siling(const ChineseCalendarContext* ctx, SplitJulianDa
   }
   if (!std::isfinite(n) || n < 0.0) return internal_error;
 
-  const uint8_t branch = ganzhi_branch(chart->pillars[1]);
+  // The month is the one the jie opens, so that the day count and the
+  // segment table always belong to the same month, whichever month the chart
+  // was cast for.
+  const uint8_t branch = month_branch_of_jie(jie.term_index);
   uint8_t index = 0, stem = 0, origin = 0;
   double start = 0.0, end = 0.0;
   if (renyuan_siling_segment_for_day(table_model, branch, &index, &stem, &origin, &start, n,

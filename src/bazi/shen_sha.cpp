@@ -8,8 +8,32 @@
 namespace orvane {
 namespace {
 
+// The target kinds that enable extra rules; the caller's other kinds, up to
+// kMaxTargetKind, enable only the general rules.
+constexpr int32_t kTargetKindDayPillar = 2;
+constexpr int32_t kTargetKindHourPillar = 3;
+constexpr uint32_t kMaxTargetKind = 12;
+
+// Which natal ids select a row's entry. Where two are named, either entry
+// suffices.
+enum RowKey : uint8_t {
+  kYearOrDayStem,
+  kDayStem,
+  kYearBranch,
+  kYearOrDayBranch,
+  kMonthBranch,
+};
+
+// What of the target a row's entries hold: a set of branches (bit b = branch
+// b) or a set of stems (bit s = stem s).
+enum RowTarget : uint8_t { kTargetBranch, kTargetStem };
+
+constexpr uint8_t kNoRule = 0xff;
+
 // Rule rows: each entry is a set of branches (bit b) or, in the stem rows 12,
 // 15 and 29, a set of stems (bit s). Rows keyed by a stem use ten entries.
+// kRuleRows below says which natal id selects the entry and which rule the
+// row decides.
 constexpr uint16_t kRows[32][12] = {
     {0x082, 0x101, 0xA00, 0xA00, 0x082, 0x101, 0x082, 0x044, 0x028, 0x028},
     {0x004, 0x800, 0x100, 0x020, 0x004, 0x800, 0x100, 0x020, 0x004, 0x800, 0x100, 0x020},
@@ -45,15 +69,69 @@ constexpr uint16_t kRows[32][12] = {
     {0x004, 0x008, 0x020, 0x040, 0x020, 0x040, 0x100, 0x200, 0x800, 0x001},
 };
 
-// Season sets, pillar bytes by season 0..3 (0 where a season has one pillar).
+// A table rule: met when the target's branch (or stem) is in the entry of
+// its row that the natal key selects.
+struct RuleRow {
+  RowKey key;
+  RowTarget target;
+  uint8_t rule;       // the bit it sets
+  uint8_t twin_rule;  // a second bit set by the same test, or kNoRule
+  const uint16_t* entries;
+};
+
+// The 32 table rules, one per row. The last row decides rules 57 and 59: the
+// rule set defines them as one test, so every result carries both or
+// neither; both bits are kept because callers read rules by position.
+constexpr RuleRow kRuleRows[] = {
+    {kYearOrDayStem, kTargetBranch, 0, kNoRule, kRows[0]},
+    {kYearOrDayBranch, kTargetBranch, 1, kNoRule, kRows[1]},
+    {kYearOrDayBranch, kTargetBranch, 2, kNoRule, kRows[2]},
+    {kYearBranch, kTargetBranch, 3, kNoRule, kRows[3]},
+    {kYearBranch, kTargetBranch, 4, kNoRule, kRows[4]},
+    {kDayStem, kTargetBranch, 5, kNoRule, kRows[5]},
+    {kDayStem, kTargetBranch, 6, kNoRule, kRows[6]},
+    {kYearOrDayStem, kTargetBranch, 7, kNoRule, kRows[7]},
+    {kYearOrDayBranch, kTargetBranch, 8, kNoRule, kRows[8]},
+    {kYearOrDayBranch, kTargetBranch, 9, kNoRule, kRows[9]},
+    {kYearOrDayBranch, kTargetBranch, 10, kNoRule, kRows[10]},
+    {kYearOrDayStem, kTargetBranch, 13, kNoRule, kRows[11]},
+    {kMonthBranch, kTargetStem, 14, kNoRule, kRows[12]},
+    {kMonthBranch, kTargetBranch, 15, kNoRule, kRows[13]},
+    {kMonthBranch, kTargetBranch, 16, kNoRule, kRows[14]},
+    {kMonthBranch, kTargetStem, 17, kNoRule, kRows[15]},
+    {kYearBranch, kTargetBranch, 21, kNoRule, kRows[16]},
+    {kYearBranch, kTargetBranch, 22, kNoRule, kRows[17]},
+    {kDayStem, kTargetBranch, 23, kNoRule, kRows[18]},
+    {kDayStem, kTargetBranch, 24, kNoRule, kRows[19]},
+    {kDayStem, kTargetBranch, 27, kNoRule, kRows[20]},
+    {kYearBranch, kTargetBranch, 28, kNoRule, kRows[21]},
+    {kYearBranch, kTargetBranch, 29, kNoRule, kRows[22]},
+    {kYearBranch, kTargetBranch, 30, kNoRule, kRows[23]},
+    {kYearOrDayBranch, kTargetBranch, 36, kNoRule, kRows[24]},
+    {kYearOrDayBranch, kTargetBranch, 37, kNoRule, kRows[25]},
+    {kYearOrDayStem, kTargetBranch, 52, kNoRule, kRows[26]},
+    {kYearOrDayStem, kTargetBranch, 53, kNoRule, kRows[27]},
+    {kYearOrDayStem, kTargetBranch, 54, kNoRule, kRows[28]},
+    {kMonthBranch, kTargetStem, 56, kNoRule, kRows[29]},
+    {kDayStem, kTargetBranch, 58, kNoRule, kRows[30]},
+    {kDayStem, kTargetBranch, 57, 59, kRows[31]},
+};
+
+// Season sets: by the season of the month branch (0..3), the target pillars
+// that meet the group's rule (second 0xff where a season has one pillar).
 struct SeasonPair {
   uint8_t first, second;
 };
-constexpr SeasonPair kSeasonSets[4][4] = {
-    {{0x73, 0xff}, {0x46, 0xff}, {0x99, 0xff}, {0x20, 0xff}},  // rule 50
-    {{0x13, 0xff}, {0x26, 0xff}, {0x79, 0xff}, {0x80, 0xff}},  // rule 51
-    {{0x42, 0xff}, {0x06, 0xff}, {0x48, 0xff}, {0x00, 0xff}},  // rule 26
-    {{0x68, 0x79}, {0x80, 0x9B}, {0x02, 0x13}, {0x26, 0x35}},  // rule 43
+struct SeasonGroup {
+  uint8_t rule;
+  bool day_pillar_only;  // enabled only for a target that is a day pillar
+  SeasonPair by_season[4];
+};
+constexpr SeasonGroup kSeasonGroups[] = {
+    {50, false, {{0x73, 0xff}, {0x46, 0xff}, {0x99, 0xff}, {0x20, 0xff}}},
+    {51, false, {{0x13, 0xff}, {0x26, 0xff}, {0x79, 0xff}, {0x80, 0xff}}},
+    {26, true, {{0x42, 0xff}, {0x06, 0xff}, {0x48, 0xff}, {0x00, 0xff}}},
+    {43, true, {{0x68, 0x79}, {0x80, 0x9B}, {0x02, 0x13}, {0x26, 0x35}}},
 };
 
 // Fixed sexagenary sets of the day-pillar rules, 0xff-terminated.
@@ -83,7 +161,16 @@ constexpr MonthSwitch kSwitchA[12] = {{true, 8},  {false, 1}, {false, 8}, {true,
 constexpr MonthSwitch kSwitchB[12] = {{true, 5},  {false, 6}, {false, 3}, {true, 8},
                                       {false, 8}, {false, 7}, {true, 11}, {false, 0},
                                       {false, 9}, {true, 2},  {false, 2}, {false, 1}};
+struct MonthSwitchRule {
+  uint8_t rule;
+  const MonthSwitch* by_month_branch;  // 12 entries
+};
+constexpr MonthSwitchRule kMonthSwitches[] = {{32, kSwitchA}, {55, kSwitchB}};
 
+// Element tables by element code (0 water, 1 wood, 2 metal, 3 earth, 4 fire):
+// the element that controls it (earth over water, metal over wood, fire over
+// metal, wood over earth, water over fire), and three branches of rules 60-65.
+// The officer stem of a day stem is the stem whose ten god to it is 7.
 constexpr uint8_t kControllingElement[5] = {3, 2, 4, 1, 0};
 constexpr uint8_t kElementBranch1[5] = {8, 11, 5, 8, 2};
 constexpr uint8_t kElementBranch2[5] = {11, 2, 8, 11, 5};
@@ -115,8 +202,25 @@ struct Inputs {
   int32_t gender;  // -1 none
 };
 
-bool row_has(int row, uint8_t key, uint8_t value) {
-  return kRows[row][key] >> value & 1;
+bool entry_has(const RuleRow& row, uint8_t key, uint8_t value) {
+  return row.entries[key] >> value & 1;
+}
+
+bool row_met(const RuleRow& row, const Inputs& in) {
+  const uint8_t value = row.target == kTargetStem ? in.ts : in.tb;
+  switch (row.key) {
+    case kYearOrDayStem:
+      return entry_has(row, in.ys, value) || entry_has(row, in.ds, value);
+    case kDayStem:
+      return entry_has(row, in.ds, value);
+    case kYearBranch:
+      return entry_has(row, in.yb, value);
+    case kYearOrDayBranch:
+      return entry_has(row, in.yb, value) || entry_has(row, in.db, value);
+    case kMonthBranch:
+      return entry_has(row, in.mb, value);
+  }
+  return false;
 }
 
 void evaluate_rules(const Inputs& in, uint64_t words[2]) {
@@ -125,8 +229,8 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
     if (condition) w |= uint64_t{1} << rule;
   };
   const bool gendered = in.gender >= 0;
-  const bool day_kind = in.kind == 2;
-  const bool hour_kind = in.kind == 3;
+  const bool day_kind = in.kind == kTargetKindDayPillar;
+  const bool hour_kind = in.kind == kTargetKindHourPillar;
   const uint8_t tb = in.tb, ts = in.ts;
   const int season = ((in.mb + 10) % 12) / 3;
   uint8_t year_nayin = 0, target_nayin = 0;
@@ -136,24 +240,12 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
   const uint8_t target_element = nayin_element(target_nayin);
   const uint8_t day_element = stem_element(in.ds);
 
-  // Row rules keyed by year/day stems, year/day branches, the month branch.
-  const auto stems_either = [&](int row) {
-    return row_has(row, in.ys, tb) || row_has(row, in.ds, tb);
-  };
-  const auto branches_either = [&](int row) {
-    return row_has(row, in.yb, tb) || row_has(row, in.db, tb);
-  };
-  set(0, stems_either(0));
-  set(1, branches_either(1));
-  set(2, branches_either(2));
-  set(3, row_has(3, in.yb, tb));
-  set(4, row_has(4, in.yb, tb));
-  set(5, row_has(5, in.ds, tb));
-  set(6, row_has(6, in.ds, tb));
-  set(7, stems_either(7));
-  set(8, branches_either(8));
-  set(9, branches_either(9));
-  set(10, branches_either(10));
+  // The table rules (rule 0's row also serves rule 65 below).
+  for (const RuleRow& row : kRuleRows) {
+    if (!row_met(row, in)) continue;
+    set(row.rule, true);
+    if (row.twin_rule != kNoRule) set(row.twin_rule, true);
+  }
 
   // Void branches and the ten-day-group rule of the year and day pillars.
   for (uint8_t pillar : {in.year, in.day}) {
@@ -162,12 +254,6 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
     set(12, sexagenary_index(in.target) / 10 == group && ts == (ganzhi_stem(pillar) + 2) % 10);
   }
 
-  set(13, stems_either(11));
-  set(14, row_has(12, in.mb, ts));
-  set(15, row_has(13, in.mb, tb));
-  set(16, row_has(14, in.mb, tb));
-  set(17, row_has(15, in.mb, ts));
-
   // Direction flag of the gender rules: yang year for men, yin year for women.
   const int s = (in.gender == 1 && in.ys % 2 == 0) || (in.gender == 0 && in.ys % 2 == 1) ? 1 : 0;
   if (gendered) {
@@ -175,22 +261,14 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
     set(19, tb == (in.yb + (s ? 9 : 3)) % 12);
     set(20, tb == (in.yb + 5 + 2 * s) % 12);
   }
-  set(21, row_has(16, in.yb, tb));
-  set(22, row_has(17, in.yb, tb));
-  set(23, row_has(18, in.ds, tb));
-  set(24, row_has(19, in.ds, tb));
   if (gendered && hour_kind)
     set(25, in_set(in.ds, {0, 5}) && in_set(in.target, {0x11, 0x55, 0x99}));
 
-  const auto in_season = [&](int group) {
-    const SeasonPair& p = kSeasonSets[group][season];
-    return in.target == p.first || in.target == p.second;
-  };
-  if (day_kind) set(26, in_season(2));
-  set(27, row_has(20, in.ds, tb));
-  set(28, row_has(21, in.yb, tb));
-  set(29, row_has(22, in.yb, tb));
-  set(30, row_has(23, in.yb, tb));
+  for (const SeasonGroup& group : kSeasonGroups) {
+    if (group.day_pillar_only && !day_kind) continue;
+    const SeasonPair& p = group.by_season[season];
+    set(group.rule, in.target == p.first || in.target == p.second);
+  }
   if (gendered && (day_kind || hour_kind)) {
     set(31, ((season == 0 || season == 2) && in_set(tb, {0, 2})) ||
                 ((season == 1 || season == 3) && in_set(tb, {3, 4, 7})) ||
@@ -198,10 +276,10 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
                 (in_set(n, {0, 4}) && in_set(tb, {9, 10})) || (n == 3 && in_set(tb, {4, 5})));
   }
 
-  const auto switch_met = [&](const MonthSwitch& sw) {
-    return sw.on_branch ? tb == sw.value : ts == sw.value;
-  };
-  set(32, switch_met(kSwitchA[in.mb]));
+  for (const MonthSwitchRule& rule : kMonthSwitches) {
+    const MonthSwitch& sw = rule.by_month_branch[in.mb];
+    set(rule.rule, sw.on_branch ? tb == sw.value : ts == sw.value);
+  }
 
   if (gendered && day_kind) {
     const auto natal_has_all = [&](std::initializer_list<uint8_t> wanted) {
@@ -214,14 +292,11 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
     set(34, natal_has_all({1, 2, 3}));
     set(35, natal_has_all({7, 8, 9}));
   }
-  set(36, branches_either(24));
-  set(37, branches_either(25));
 
   if (day_kind) {
     for (const FixedSet& fixed : kFixedSets) {
       for (const uint8_t* p = fixed.pillars; *p != 0xff; ++p) set(fixed.rule, in.target == *p);
     }
-    set(43, in_season(3));
   }
 
   if (gendered) {
@@ -238,24 +313,15 @@ void evaluate_rules(const Inputs& in, uint64_t words[2]) {
     }
   }
 
-  set(50, in_season(0));
-  set(51, in_season(1));
-  set(52, stems_either(26));
-  set(53, stems_either(27));
-  set(54, stems_either(28));
-  set(55, switch_met(kSwitchB[in.mb]));
-  set(56, row_has(29, in.mb, ts));
-  set(57, row_has(31, in.ds, tb));
-  set(58, row_has(30, in.ds, tb));
-  set(59, row_has(31, in.ds, tb));
   set(60, target_element == n && tb == kElementBranch1[n]);
   set(61, target_element == n && tb == kElementBranch2[n]);
   set(62, tb == kElementBranch1[kControllingElement[day_element]]);
   set(63, tb == kElementBranch2[kControllingElement[day_element]]);
 
+  // Word 1: rule 64 in bit 0, rule 65 in bit 1.
   uint64_t w1 = 0;
   if (tb == kElementBranch1[day_element] && ts == kOfficerStem[in.ds]) w1 |= 1;
-  if (tb == kElementBranch3[n] && stems_either(0)) w1 |= 2;
+  if (tb == kElementBranch3[n] && row_met(kRuleRows[0], in)) w1 |= 2;
   words[0] = w;
   words[1] = w1;
 }
@@ -279,8 +345,8 @@ Status evaluate_shen_sha(const uint8_t* pillars, uint8_t target, int32_t target_
   if (count == nullptr) return invalid_argument;
   *count = 0;
   const bool gendered = gender >= 0;
-  if (pillars == nullptr || static_cast<uint32_t>(target_kind) > 12 || gender < -1 || gender > 1 ||
-      (out == nullptr && capacity != 0) || !ganzhi_is_valid(target) ||
+  if (pillars == nullptr || static_cast<uint32_t>(target_kind) > kMaxTargetKind || gender < -1 ||
+      gender > 1 || (out == nullptr && capacity != 0) || !ganzhi_is_valid(target) ||
       !ganzhi_is_valid(pillars[0]) || !ganzhi_is_valid(pillars[1]) ||
       !ganzhi_is_valid(pillars[2]) || (gendered && !ganzhi_is_valid(pillars[3]))) {
     return invalid_argument;

@@ -17,17 +17,4 @@ py::dict chart_to_dict(const BaziChart& chart);
 // are copied. No value is validated here.
 void chart_from_dict(const py::dict& dict, BaziChart* out);
 
-// Converts a value without implicit conversions (a float, Fraction or Decimal
-// is refused); raises the binding library's cast RuntimeError on failure.
-template <typename T>
-T cast_strict(py::handle value) {
-  py::detail::make_caster<T> caster;
-  if (!caster.load(value, /*convert=*/false)) {
-    throw py::cast_error("Unable to cast Python instance of type " +
-                         static_cast<std::string>(py::str(py::type::handle_of(value))) +
-                         " to C++ type '" + py::type_id<T>() + "'");
-  }
-  return py::detail::cast_op<T>(std::move(caster));
-}
-
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include "bazi/relations.h"
 #include "bazi/shen_sha.h"
 #include "python/chart_dict.h"
+#include "python/direct_convert.h"
 #include "python/luck_methods.h"
 #include "python/status_mapping.h"
 
@@ -24,6 +25,13 @@ const BaziNativeContext& native(ContextSelf self) {
     throw py::type_error("NativeBaziContext is not initialized");
   }
   return *static_cast<const BaziNativeContext*>(holder.value_ptr());
+}
+
+bool context_is_initialized(PyObject* object) {
+  const auto* type = py::detail::get_type_info(typeid(BaziNativeContext));
+  if (type == nullptr || !PyObject_TypeCheck(object, type->type)) return false;
+  auto holder = reinterpret_cast<py::detail::instance*>(object)->get_value_and_holder(type);
+  return holder && holder.holder_constructed();
 }
 
 namespace {
@@ -105,7 +113,7 @@ py::list collect_target_shen_sha(ContextSelf self, const py::dict& chart_dict, u
     if (gender.is_none()) {
       return bazi_collect_target_shen_sha(eight.bytes, target, target_kind, out, capacity, count);
     }
-    const auto g = static_cast<uint32_t>(cast_strict<int32_t>(gender));
+    const auto g = static_cast<uint32_t>(int32_from(gender));
     return bazi_collect_target_shen_sha_with_gender(eight.bytes, target, target_kind, g, out,
                                                     capacity, count);
   };

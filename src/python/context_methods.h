@@ -20,6 +20,8 @@ struct ContextSelf {
 // The native context of self; TypeError for another object or one whose
 // __init__ never ran.
 const BaziNativeContext& native(ContextSelf self);
+// Whether object is a NativeBaziContext whose __init__ has run.
+bool context_is_initialized(PyObject* object);
 
 void define_context_methods(NativeContextClass& cls);
 

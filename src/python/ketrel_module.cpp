@@ -55,6 +55,40 @@ std::unique_ptr<BaziNativeContext> create_native_context(const BaziOptions& opti
   return native;
 }
 
+// __init__ of the class, in front of the binding library's constructor: an
+// object made by __new__ alone is constructed as usual, while one already
+// initialised is refused (the library would ignore the call, return None and
+// keep the old options), before any set-up runs. self of this function is
+// the library's constructor.
+PyObject* guarded_init(PyObject* constructor, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) >= 1 && context_is_initialized(PyTuple_GET_ITEM(args, 0))) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "NativeBaziContext is already initialized; create a new context for other "
+                    "options");
+    return nullptr;
+  }
+  return PyObject_Call(constructor, args, kwargs);
+}
+
+// Installs guarded_init as the class's __init__, with the constructor's
+// docstring (its signatures).
+void guard_constructor(NativeContextClass& cls) {
+  static std::string doc;
+  // A METH_KEYWORDS function is stored under the two-argument type.
+  static PyMethodDef definition{
+      "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init)),
+      METH_VARARGS | METH_KEYWORDS, nullptr};
+  py::object constructor = cls.attr("__init__");
+  doc = py::str(constructor.attr("__doc__"));
+  definition.ml_doc = doc.c_str();
+  auto function =
+      py::reinterpret_steal<py::object>(PyCFunction_NewEx(&definition, constructor.ptr(), nullptr));
+  if (!function) throw py::error_already_set();
+  auto method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  cls.attr("__init__") = method;
+}
+
 }  // namespace
 
 void define_ketrel_module(py::module_ module) {
@@ -80,6 +114,7 @@ void define_ketrel_module(py::module_ module) {
       py::arg("qiyun_time_model").noconvert() = 0, py::arg("dayun_boundary_model").noconvert() = 0,
       py::arg("source_paths") = std::vector<std::string>{}, py::arg("data_root") = "",
       py::arg("load_packaged_data") = true, py::arg("strict_discovery") = false);
+  guard_constructor(cls);
   define_context_methods(cls);
 }
 

@@ -7,6 +7,7 @@
 #include "bazi/luck_cycles.h"
 #include "bazi/renyuan_siling.h"
 #include "python/chart_dict.h"
+#include "python/direct_convert.h"
 #include "python/status_mapping.h"
 #include "time/split_julian_date.h"
 
@@ -15,10 +16,10 @@ namespace {
 
 const py::arg kPositional = py::arg().noconvert();
 
-// Above these counts the engine refuses the call; it is asked before any
-// array of that size is allocated.
-constexpr uint64_t kXiaoyunCountLimit = INT32_MAX;
-constexpr uint64_t kDayunCountLimit = UINT32_MAX;
+// Up to this many periods (112 bytes each, 115 KiB in all, a tenth of the
+// Python list that a successful call of that count returns) fill_dayun
+// allocates its array without checking the last period first.
+constexpr uint64_t kSmallDayunCount = 1024;
 
 BaziChart read_chart(const py::dict& chart_dict) {
   BaziChart chart;
@@ -26,111 +27,181 @@ BaziChart read_chart(const py::dict& chart_dict) {
   return chart;
 }
 
-py::dict qiyun_to_dict(const QiyunResult& q) {
-  py::dict d;
-  d["direction"] = q.direction;
-  d["time_model"] = q.time_model;
-  d["reference_jie_index"] = q.reference_jie_index;
-  d["jie_interval_days"] = q.jie_interval_days;
-  d["start_age_years"] = q.start_age_years;
-  d["offset_years"] = q.offset_years;
-  d["offset_months"] = q.offset_months;
-  d["offset_days"] = q.offset_days;
-  d["offset_hours"] = q.offset_hours;
-  d["offset_minutes"] = q.offset_minutes;
-  d["offset_seconds"] = q.offset_seconds;
-  d["reference_jie_jd_ut"] = py::cast(q.reference_jie_jd_ut);
-  d["start_jd_ut"] = py::cast(q.start_jd_ut);
-  d["start_civil_time"] = py::cast(q.start_civil_time);
-  return d;
+// Key lists in the order in which the dictionaries are written and read.
+const InternedKeys& qiyun_keys() {
+  static const InternedKeys keys{"direction",         "time_model",      "reference_jie_index",
+                                 "jie_interval_days", "start_age_years", "offset_years",
+                                 "offset_months",     "offset_days",     "offset_hours",
+                                 "offset_minutes",    "offset_seconds",  "reference_jie_jd_ut",
+                                 "start_jd_ut",       "start_civil_time"};
+  return keys;
 }
 
-// The value of key, KeyError when it is missing.
-py::handle item(const py::dict& dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-  if (value == nullptr) throw py::key_error(key);
-  return value;
+const InternedKeys& dayun_keys() {
+  static const InternedKeys keys{"index",       "ganzhi",    "start_virtual_age", "end_virtual_age",
+                                 "start_jd_ut", "end_jd_ut", "start_civil_time",  "end_civil_time"};
+  return keys;
+}
+
+const InternedKeys& xiaoyun_keys() {
+  static const InternedKeys keys{"age", "ganzhi"};
+  return keys;
+}
+
+const InternedKeys& renyuan_keys() {
+  static const InternedKeys keys{
+      "table_model",       "time_model",      "month_branch_id",    "stem_id",
+      "origin_kind",       "segment_index",   "previous_jie_index", "days_since_jie",
+      "segment_start_day", "segment_end_day", "previous_jie_jd_ut"};
+  return keys;
+}
+
+const InternedKeys& segment_keys() {
+  static const InternedKeys keys{"stem_id", "origin_kind", "segment_index", "start_day", "end_day"};
+  return keys;
+}
+
+const InternedKeys& diagnostic_keys() {
+  static const InternedKeys keys{"status",
+                                 "target_id",
+                                 "center_id",
+                                 "frame",
+                                 "jd_tdb",
+                                 "candidate_count",
+                                 "attempted_method_id",
+                                 "nearest_coverage_start",
+                                 "nearest_coverage_end",
+                                 "component_target_id",
+                                 "component_center_id",
+                                 "component_method_id",
+                                 "time_scale_route",
+                                 "time_scale_fallback_reason",
+                                 "time_scale_flags",
+                                 "tai_minus_utc_seconds",
+                                 "dut1_seconds",
+                                 "delta_t_seconds"};
+  return keys;
+}
+
+const InternedKeys& result_keys() {
+  static const InternedKeys keys{"value", "diagnostic"};
+  return keys;
+}
+
+py::dict qiyun_to_dict(const RecordTypes& types, const QiyunResult& q) {
+  DictWriter d(qiyun_keys());
+  d.add_int(q.direction)
+      .add_int(q.time_model)
+      .add_int(q.reference_jie_index)
+      .add_float(q.jie_interval_days)
+      .add_float(q.start_age_years)
+      .add_int(q.offset_years)
+      .add_int(q.offset_months)
+      .add_int(q.offset_days)
+      .add_int(q.offset_hours)
+      .add_int(q.offset_minutes)
+      .add_float(q.offset_seconds)
+      .add(record_object(types, q.reference_jie_jd_ut))
+      .add(record_object(types, q.start_jd_ut))
+      .add(record_object(types, q.start_civil_time));
+  return d.done();
 }
 
 // All fourteen keys are read and converted, in the table's order.
-QiyunResult qiyun_from_dict(const py::dict& d) {
+QiyunResult qiyun_from_dict(const RecordTypes& types, const py::dict& d) {
+  const InternedKeys& key = qiyun_keys();
   QiyunResult q;
   qiyun_result_init(&q);
-  q.direction = cast_strict<int32_t>(item(d, "direction"));
-  q.time_model = cast_strict<int32_t>(item(d, "time_model"));
-  q.reference_jie_index = cast_strict<uint8_t>(item(d, "reference_jie_index"));
-  q.jie_interval_days = cast_strict<double>(item(d, "jie_interval_days"));
-  q.start_age_years = cast_strict<double>(item(d, "start_age_years"));
-  q.offset_years = cast_strict<int32_t>(item(d, "offset_years"));
-  q.offset_months = cast_strict<int32_t>(item(d, "offset_months"));
-  q.offset_days = cast_strict<int32_t>(item(d, "offset_days"));
-  q.offset_hours = cast_strict<int32_t>(item(d, "offset_hours"));
-  q.offset_minutes = cast_strict<int32_t>(item(d, "offset_minutes"));
-  q.offset_seconds = cast_strict<double>(item(d, "offset_seconds"));
-  q.reference_jie_jd_ut = cast_strict<SplitJulianDate>(item(d, "reference_jie_jd_ut"));
-  q.start_jd_ut = cast_strict<SplitJulianDate>(item(d, "start_jd_ut"));
-  q.start_civil_time = cast_strict<CalendarDateTime>(item(d, "start_civil_time"));
+  q.direction = int32_from(required_item(d, key[0]));
+  q.time_model = int32_from(required_item(d, key[1]));
+  q.reference_jie_index = byte_from(required_item(d, key[2]));
+  q.jie_interval_days = double_from(required_item(d, key[3]));
+  q.start_age_years = double_from(required_item(d, key[4]));
+  q.offset_years = int32_from(required_item(d, key[5]));
+  q.offset_months = int32_from(required_item(d, key[6]));
+  q.offset_days = int32_from(required_item(d, key[7]));
+  q.offset_hours = int32_from(required_item(d, key[8]));
+  q.offset_minutes = int32_from(required_item(d, key[9]));
+  q.offset_seconds = double_from(required_item(d, key[10]));
+  q.reference_jie_jd_ut = split_jd_from(types, required_item(d, key[11]));
+  q.start_jd_ut = split_jd_from(types, required_item(d, key[12]));
+  q.start_civil_time = civil_time_from(types, required_item(d, key[13]));
   return q;
 }
 
-py::dict dayun_to_dict(const DayunEntry& e) {
-  py::dict d;
-  d["index"] = e.index;
-  d["ganzhi"] = e.ganzhi;
-  d["start_virtual_age"] = e.start_virtual_age;
-  d["end_virtual_age"] = e.end_virtual_age;
-  d["start_jd_ut"] = py::cast(e.start_jd_ut);
-  d["end_jd_ut"] = py::cast(e.end_jd_ut);
-  d["start_civil_time"] = py::cast(e.start_civil_time);
-  d["end_civil_time"] = py::cast(e.end_civil_time);
-  return d;
+py::dict dayun_to_dict(const RecordTypes& types, const DayunEntry& e) {
+  DictWriter d(dayun_keys());
+  d.add_int(e.index)
+      .add_int(e.ganzhi)
+      .add_int(e.start_virtual_age)
+      .add_int(e.end_virtual_age)
+      .add(record_object(types, e.start_jd_ut))
+      .add(record_object(types, e.end_jd_ut))
+      .add(record_object(types, e.start_civil_time))
+      .add(record_object(types, e.end_civil_time));
+  return d.done();
 }
 
-py::dict renyuan_to_dict(const RenyuanSilingResult& r) {
-  py::dict d;
-  d["table_model"] = r.table_model;
-  d["time_model"] = r.time_model;
-  d["month_branch_id"] = r.month_branch_id;
-  d["stem_id"] = r.stem_id;
-  d["origin_kind"] = r.origin_kind;
-  d["segment_index"] = r.segment_index;
-  d["previous_jie_index"] = r.previous_jie_index;
-  d["days_since_jie"] = r.days_since_jie;
-  d["segment_start_day"] = r.segment_start_day;
-  d["segment_end_day"] = r.segment_end_day;
-  d["previous_jie_jd_ut"] = py::cast(r.previous_jie_jd_ut);
-  return d;
+py::dict renyuan_to_dict(const RecordTypes& types, const RenyuanSilingResult& r) {
+  DictWriter d(renyuan_keys());
+  d.add_int(r.table_model)
+      .add_int(r.time_model)
+      .add_int(r.month_branch_id)
+      .add_int(r.stem_id)
+      .add_int(r.origin_kind)
+      .add_int(r.segment_index)
+      .add_int(r.previous_jie_index)
+      .add_float(r.days_since_jie)
+      .add_float(r.segment_start_day)
+      .add_float(r.segment_end_day)
+      .add(record_object(types, r.previous_jie_jd_ut));
+  return d.done();
 }
 
-py::dict with_diagnostic(py::dict value, const EphemerisDiagnostic& diagnostic) {
-  py::dict d;
-  d["value"] = std::move(value);
-  d["diagnostic"] = diagnostic_to_dict(diagnostic);
-  return d;
+// One dict per entry, for the count that the engine reported.
+template <typename Entry, typename ToDict>
+py::list dict_list(const std::vector<Entry>& entries, uint64_t reported, ToDict to_dict) {
+  const std::size_t n =
+      reported < entries.size() ? static_cast<std::size_t>(reported) : entries.size();
+  py::list list(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), to_dict(entries[i]).release().ptr());
+  }
+  return list;
+}
+
+py::dict with_diagnostic(const RecordTypes& types, const py::dict& value,
+                         const EphemerisDiagnostic& diagnostic) {
+  DictWriter d(result_keys());
+  d.add(value).add(diagnostic_to_dict(types, diagnostic));
+  return d.done();
 }
 
 py::list fill_xiaoyun(ContextSelf self, const py::dict& chart_dict, int32_t direction,
                       int32_t start_age, uint64_t count) {
   native(self);
   const BaziChart chart = read_chart(chart_dict);
+  // The whole call is validated before the array is allocated: the count
+  // query checks every argument, and the first entry's pillar checks the
+  // chart's hour pillar, the only input the entries add (a valid pillar moves
+  // by any age).
   uint64_t reported = 0;
-  if (count > kXiaoyunCountLimit) {
-    check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count, nullptr, 0, &reported),
-                 "Bazi.fill_xiaoyun");
+  check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count, nullptr, 0, &reported),
+               "Bazi.fill_xiaoyun");
+  if (count != 0) {
+    uint8_t first = 0xff;
+    check_status(bazi_calc_xiaoyun(&chart, direction, start_age, &first), "Bazi.fill_xiaoyun");
   }
   std::vector<XiaoyunEntry> entries(count);
   for (XiaoyunEntry& e : entries) xiaoyun_entry_init(&e);
   check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count,
                                  count == 0 ? nullptr : entries.data(), count, &reported),
                "Bazi.fill_xiaoyun");
-  py::list result;
-  for (uint64_t j = 0; j < reported && j < entries.size(); ++j) {
-    py::dict d;
-    d["age"] = entries[j].age;
-    d["ganzhi"] = entries[j].ganzhi;
-    result.append(d);
-  }
-  return result;
+  return dict_list(entries, reported, [](const XiaoyunEntry& e) {
+    DictWriter d(xiaoyun_keys());
+    d.add_int(e.age).add_int(e.ganzhi);
+    return d.done();
+  });
 }
 
 py::dict calc_qiyun(ContextSelf self, const SplitJulianDate& jd_ut,
@@ -141,33 +212,42 @@ py::dict calc_qiyun(ContextSelf self, const SplitJulianDate& jd_ut,
   QiyunResult q;
   qiyun_result_init(&q);
   EphemerisDiagnostic diagnostic{};
-  check_status(bazi_calc_qiyun(&context.bazi_context, &context.calendar_context, jd_ut,
-                               civil_time, &chart, gender, &q, &diagnostic),
+  check_status(bazi_calc_qiyun(&context.bazi_context, &context.calendar_context, jd_ut, civil_time,
+                               &chart, gender, &q, &diagnostic),
                "Bazi.calc_qiyun");
-  return with_diagnostic(qiyun_to_dict(q), diagnostic);
+  const RecordTypes types = lookup_record_types();
+  return with_diagnostic(types, qiyun_to_dict(types, q), diagnostic);
 }
 
 py::list fill_dayun(ContextSelf self, const CalendarDateTime& civil_time,
                     const py::dict& chart_dict, const py::dict& qiyun_dict, uint64_t count) {
   const BaziNativeContext& context = native(self);
   const BaziChart chart = read_chart(chart_dict);
-  const QiyunResult q = qiyun_from_dict(qiyun_dict);
+  const RecordTypes types = lookup_record_types();
+  const QiyunResult q = qiyun_from_dict(types, qiyun_dict);
+  // The call is validated before the array is allocated: the count query
+  // checks every argument, and for a large array the last period checks the
+  // chart's month pillar and the years the list reaches. A small array is
+  // not worth computing the last period twice (for eight periods, an eighth
+  // more of the engine's time, which the civil-date conversions dominate); the
+  // engine fills and checks it.
   uint64_t reported = 0;
-  if (count > kDayunCountLimit) {
-    check_status(bazi_fill_dayun(&context.bazi_context, civil_time, &chart, &q, count, nullptr, 0,
-                                 &reported),
-                 "Bazi.fill_dayun");
+  check_status(
+      bazi_fill_dayun(&context.bazi_context, civil_time, &chart, &q, count, nullptr, 0, &reported),
+      "Bazi.fill_dayun");
+  if (count > kSmallDayunCount) {
+    DayunEntry last;
+    check_status(
+        internal::dayun_period(&context.bazi_context, civil_time, &chart, &q, count, &last),
+        "Bazi.fill_dayun");
   }
   std::vector<DayunEntry> entries(count);
   for (DayunEntry& e : entries) dayun_entry_init(&e);
   check_status(bazi_fill_dayun(&context.bazi_context, civil_time, &chart, &q, count,
                                count == 0 ? nullptr : entries.data(), count, &reported),
                "Bazi.fill_dayun");
-  py::list result;
-  for (uint64_t i = 0; i < reported && i < entries.size(); ++i) {
-    result.append(dayun_to_dict(entries[i]));
-  }
-  return result;
+  return dict_list(entries, reported,
+                   [&types](const DayunEntry& e) { return dayun_to_dict(types, e); });
 }
 
 py::dict calc_renyuan_siling(ContextSelf self, const SplitJulianDate& jd_ut,
@@ -180,7 +260,8 @@ py::dict calc_renyuan_siling(ContextSelf self, const SplitJulianDate& jd_ut,
   check_status(bazi_calc_renyuan_siling(&context.calendar_context, jd_ut, &chart, table_model,
                                         time_model, &r, &diagnostic),
                "Bazi.calc_renyuan_siling");
-  return with_diagnostic(renyuan_to_dict(r), diagnostic);
+  const RecordTypes types = lookup_record_types();
+  return with_diagnostic(types, renyuan_to_dict(types, r), diagnostic);
 }
 
 py::list get_renyuan_siling_segments(ContextSelf self, uint8_t month_branch_id,
@@ -191,46 +272,44 @@ py::list get_renyuan_siling_segments(ContextSelf self, uint8_t month_branch_id,
                "Bazi.get_renyuan_siling_segments count");
   std::vector<RenyuanSilingSegment> segments(count);
   for (RenyuanSilingSegment& s : segments) renyuan_siling_segment_init(&s);
-  check_status(bazi_get_renyuan_siling_segments(month_branch_id, table_model,
-                                                count == 0 ? nullptr : segments.data(), count,
-                                                &count),
-               "Bazi.get_renyuan_siling_segments");
-  py::list result;
-  for (uint64_t k = 0; k < count && k < segments.size(); ++k) {
-    py::dict d;
-    d["stem_id"] = segments[k].stem_id;
-    d["origin_kind"] = segments[k].origin_kind;
-    d["segment_index"] = segments[k].segment_index;
-    d["start_day"] = segments[k].start_day;
-    d["end_day"] = segments[k].end_day;
-    result.append(d);
-  }
-  return result;
+  check_status(
+      bazi_get_renyuan_siling_segments(month_branch_id, table_model,
+                                       count == 0 ? nullptr : segments.data(), count, &count),
+      "Bazi.get_renyuan_siling_segments");
+  return dict_list(segments, count, [](const RenyuanSilingSegment& s) {
+    DictWriter d(segment_keys());
+    d.add_int(s.stem_id)
+        .add_int(s.origin_kind)
+        .add_int(s.segment_index)
+        .add_float(s.start_day)
+        .add_float(s.end_day);
+    return d.done();
+  });
 }
 
 }  // namespace
 
-py::dict diagnostic_to_dict(const EphemerisDiagnostic& g) {
-  py::dict d;
-  d["status"] = g.status;
-  d["target_id"] = g.target_id;
-  d["center_id"] = g.center_id;
-  d["frame"] = g.frame;
-  d["jd_tdb"] = py::cast(g.jd_tdb);
-  d["candidate_count"] = g.candidate_count;
-  d["attempted_method_id"] = g.attempted_method_id;
-  d["nearest_coverage_start"] = g.nearest_coverage_start;
-  d["nearest_coverage_end"] = g.nearest_coverage_end;
-  d["component_target_id"] = g.component_target_id;
-  d["component_center_id"] = g.component_center_id;
-  d["component_method_id"] = g.component_method_id;
-  d["time_scale_route"] = g.time_scale_route;
-  d["time_scale_fallback_reason"] = g.time_scale_fallback_reason;
-  d["time_scale_flags"] = g.time_scale_flags;
-  d["tai_minus_utc_seconds"] = g.tai_minus_utc_seconds;
-  d["dut1_seconds"] = g.dut1_seconds;
-  d["delta_t_seconds"] = g.delta_t_seconds;
-  return d;
+py::dict diagnostic_to_dict(const RecordTypes& types, const EphemerisDiagnostic& g) {
+  DictWriter d(diagnostic_keys());
+  d.add_int(g.status)
+      .add_int(g.target_id)
+      .add_int(g.center_id)
+      .add_int(g.frame)
+      .add(record_object(types, g.jd_tdb))
+      .add_int(g.candidate_count)
+      .add_int(g.attempted_method_id)
+      .add_float(g.nearest_coverage_start)
+      .add_float(g.nearest_coverage_end)
+      .add_int(g.component_target_id)
+      .add_int(g.component_center_id)
+      .add_int(g.component_method_id)
+      .add_int(g.time_scale_route)
+      .add_int(g.time_scale_fallback_reason)
+      .add_int(g.time_scale_flags)
+      .add_float(g.tai_minus_utc_seconds)
+      .add_float(g.dut1_seconds)
+      .add_float(g.delta_t_seconds);
+  return d.done();
 }
 
 void define_liuri_method(NativeContextClass& cls) {

@@ -1,5 +1,7 @@
 #include "python/status_mapping.h"
 
+#include <string>
+
 #include "python/binding_common.h"
 
 namespace orvane {
@@ -53,13 +55,12 @@ const char* status_message(Status status) {
   }
 }
 
-void check_status(Status status, const std::string& context) {
-  if (status == ok) return;
-  throw std::runtime_error(context + ": " + status_message(status));
+void raise_status(Status status, const char* context) {
+  throw std::runtime_error(std::string(context) + ": " + status_message(status));
 }
 
-void require_length(std::size_t actual, std::size_t expected, const std::string& name) {
-  if (actual != expected) throw py::value_error(name + " has an invalid length");
+void raise_length(const char* name) {
+  throw py::value_error(std::string(name) + " has an invalid length");
 }
 
 }  // namespace orvane

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "status.h"
 
@@ -13,11 +12,19 @@ namespace orvane {
 // the table, including 0.
 const char* status_message(Status status);
 
+// The raising halves of the two checks below.
+[[noreturn]] void raise_status(Status status, const char* context);
+[[noreturn]] void raise_length(const char* name);
+
 // Returns when status is 0; otherwise raises RuntimeError "<context>: <message>".
-void check_status(Status status, const std::string& context);
+inline void check_status(Status status, const char* context) {
+  if (status != ok) raise_status(status, context);
+}
 
 // Returns when the counts are equal; otherwise raises ValueError
 // "<name> has an invalid length".
-void require_length(std::size_t actual, std::size_t expected, const std::string& name);
+inline void require_length(std::size_t actual, std::size_t expected, const char* name) {
+  if (actual != expected) raise_length(name);
+}
 
 }  // namespace orvane

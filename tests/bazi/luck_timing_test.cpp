@@ -214,6 +214,51 @@ TEST_F(LuckTimingTest, RenyuanSilingCountsDaysSinceThePreviousJie) {
   }
 }
 
+TEST_F(LuckTimingTest, RenyuanSilingTakesTheMonthFromThePreviousJie) {
+  // The chart's month pillar only has to name a branch: the month is the one
+  // the previous jie opens, so the day count and the table agree.
+  struct Case {
+    const char* why;
+    SplitJulianDate when;
+    uint8_t chart_month;
+    uint8_t jie, branch, stem, index;
+  };
+  const Case cases[] = {
+      {"yin chart, yin month", split_jd_plus_days(lichun_.instant_ut, 7.25), 0x22, 3, 2, 2, 1},
+      {"yin chart queried in mao: yi, not bing", split_jd_plus_days(jingzhe_.instant_ut, 7.25),
+       0x22, 5, 3, 1, 1},
+      {"mao chart queried in yin: wu, not jia", split_jd_plus_days(lichun_.instant_ut, 2.0), 0x33,
+       3, 2, 4, 0},
+      {"the day before lichun: chou, opened by xiaohan",
+       split_jd_minus_days(lichun_.instant_ut, 1.0), 0x22, 1, 1, 5, 2},
+      {"40 days before lichun: zi, opened by daxue",
+       split_jd_minus_days(lichun_.instant_ut, 40.0), 0x22, 23, 0, 9, 1},
+  };
+  for (const Case& c : cases) {
+    chart_.pillars[1] = c.chart_month;
+    RenyuanSilingResult r;
+    ASSERT_EQ(bazi_calc_renyuan_siling(&ctx_, c.when, &chart_, 0, 0, &r, nullptr), ok) << c.why;
+    EXPECT_EQ(r.previous_jie_index, c.jie) << c.why;
+    EXPECT_EQ(r.month_branch_id, c.branch) << c.why;
+    EXPECT_EQ(r.stem_id, c.stem) << c.why;
+    EXPECT_EQ(r.segment_index, c.index) << c.why;
+  }
+
+  // A missing month pillar is refused before the search, whether or not a
+  // route covers the instant (none does 4713 BC).
+  const SplitJulianDate uncovered{0, 0.0};
+  JieSearchResult jie;
+  ASSERT_NE(find_previous_jie(&ctx_, uncovered, &jie, nullptr), ok);
+  chart_.pillars[1] = 0xff;
+  for (const SplitJulianDate when : {lichun_.instant_ut, uncovered}) {
+    RenyuanSilingResult r;
+    EphemerisDiagnostic diagnostic{};
+    EXPECT_EQ(bazi_calc_renyuan_siling(&ctx_, when, &chart_, 0, 0, &r, &diagnostic),
+              invalid_argument);
+    EXPECT_EQ(diagnostic.candidate_count, 0) << "no query was made";
+  }
+}
+
 TEST_F(LuckTimingTest, RenyuanSilingLocalDaysChangeAtLocalMidnight) {
   // The jie falls in the afternoon: 23:30 the same local day counts 0 days,
   // 00:30 the next morning 1, an hour later.

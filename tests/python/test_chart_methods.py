@@ -10,6 +10,11 @@ import ketrel_test_support  # noqa: F401  (puts the modules on sys.path)
 import _ketrel_probe as probe
 from _ketrel import NativeBaziContext
 
+try:
+    import numpy as NUMPY
+except ImportError:
+    NUMPY = None
+
 CAST_ERROR = "Unable to cast Python instance of type "
 CHART_KEYS = ["pillars", "extra", "hidden_stem_count", "hidden_stems", "visible_ten_gods",
               "hidden_ten_gods", "life_stages", "nayin_ids"]
@@ -113,6 +118,49 @@ class PillarMethodsTest(unittest.TestCase):
         self.assertEqual(c.calc_liunian(Index(2024)), 0x04)
         self.assertEqual(c.get_ten_god(True, 0), 1)  # a bool is an int
 
+    def test_index_objects_for_every_integer_parameter(self):
+        # Bytes and unsigned ints take objects with __index__ (numpy integers
+        # among them) as the signed ints do, with the same range checks.
+        def indexed(args):
+            return tuple(Index(a) if isinstance(a, int) else a for a in args)
+
+        c = self.context
+        for name, args, expected in PILLAR_METHODS:
+            with self.subTest(method=name, args=args):
+                self.assertEqual(getattr(c, name)(*indexed(args)), expected)
+        chart = c.calc_chart([Index(p) for p in EXAMPLE_CHART["pillars"]])
+        self.assertEqual(chart, EXAMPLE_CHART)
+        indexed_chart = {k: [list(map(Index, row)) for row in v] if isinstance(v[0], list)
+                         else list(map(Index, v)) for k, v in chart.items()}
+        self.assertEqual(probe.chart_roundtrip(indexed_chart), EXAMPLE_CHART)
+        self.assertEqual(c.collect_chart_relations(chart, Index(255), Index(65535)),
+                         c.collect_chart_relations(chart))
+        self.assertEqual(c.collect_target_shen_sha(chart, Index(0), 0),
+                         c.collect_target_shen_sha(chart, 0, 0))
+        out_of_range = [
+            (c.get_ten_god, (Index(1), Index(256))),
+            (c.get_kong_wang, (Index(-1),)),
+            (c.calc_chart, ([Index(0), Index(0x22), Index(0), Index(256)],)),
+            (c.collect_chart_relations, (chart, Index(2**32))),
+            (c.collect_chart_relations, (chart, 255, Index(-1))),
+            (c.collect_target_shen_sha, (chart, Index(256), 0)),
+        ]
+        for method, args in out_of_range:
+            with self.subTest(method=method.__name__, args=args):
+                with self.assertRaises(TypeError):
+                    method(*args)
+        with self.assertRaises(RuntimeError):   # a dict element: the cast error
+            probe.chart_roundtrip(dict(chart, pillars=[Index(256), 0, 0, 0]))
+
+    @unittest.skipUnless(NUMPY, "numpy is not installed for this interpreter")
+    def test_numpy_integers(self):
+        c = self.context
+        self.assertEqual(c.get_ten_god(NUMPY.uint8(9), NUMPY.int64(0)), 3)
+        self.assertEqual(c.calc_chart(NUMPY.array(EXAMPLE_CHART["pillars"], dtype=NUMPY.uint8)),
+                         EXAMPLE_CHART)
+        with self.assertRaises(TypeError):
+            c.get_ten_god(NUMPY.float64(9.0), 0)
+
     def test_positional_only_methods_refuse_keywords(self):
         c = self.context
         for call in (lambda: c.get_kong_wang(ganzhi=0), lambda: c.get_kong_wang(arg0=0),
@@ -215,6 +263,46 @@ class ChartTest(unittest.TestCase):
                                     str(raised.exception))
         with self.assertRaises(TypeError):
             context.collect_chart_relations([EXAMPLE_CHART])  # not a dict
+
+    def test_reader_sequences(self):
+        # Lists are read in place; any other sequence through its own length
+        # and items, even when reading it changes the chart.
+        class Reversed(list):
+            def __getitem__(self, i):
+                return list.__getitem__(self, len(self) - 1 - i)
+
+        class Shrinking:
+            """A row whose reading empties the outer list that holds it."""
+
+            def __init__(self, outer, values):
+                self.outer, self.values = outer, values
+
+            def __len__(self):
+                return len(self.values)
+
+            def __getitem__(self, i):
+                self.outer.clear()
+                return self.values[i]
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        chart["pillars"] = Reversed(reversed(EXAMPLE_CHART["pillars"]))
+        chart["extra"] = bytearray(EXAMPLE_CHART["extra"])
+        self.assertEqual(probe.chart_roundtrip(chart), EXAMPLE_CHART)
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        rows = chart["hidden_stems"]
+        rows[0] = Shrinking(rows, list(EXAMPLE_CHART["hidden_stems"][0]))
+        with self.assertRaises(ValueError) as raised:
+            probe.chart_roundtrip(chart)   # the rows that remain: one
+        self.assertEqual(str(raised.exception), "hidden_stems has an invalid length")
+
+        chart = copy.deepcopy(EXAMPLE_CHART)
+        chart["life_stages"] = [0, 0, 0, -1]
+        with self.assertRaises(RuntimeError) as raised:
+            probe.chart_roundtrip(chart)
+        self.assertEqual(str(raised.exception),
+                         "Unable to cast Python instance of type <class 'list'> to C++ type "
+                         "'std::vector<unsigned char, std::allocator<unsigned char> >'")
 
 
 class CollectionsTest(unittest.TestCase):

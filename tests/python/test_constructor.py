@@ -9,6 +9,7 @@ import ketrel_test_support  # noqa: F401  (puts the modules on sys.path)
 from _ketrel import NativeBaziContext
 
 OPTION_ERROR = "BaziContext initialization: invalid argument"
+PILLARS = [0x00, 0x22, 0x44, 0x00]
 
 
 class ConstructorTest(unittest.TestCase):
@@ -114,6 +115,42 @@ class ConstructorTest(unittest.TestCase):
         self.assertEqual(NativeBaziContext(Index()).calc_chart(wu_day)["life_stages"], mode_one)
         self.assertEqual(NativeBaziContext(earth_palace_mode=True).calc_chart(wu_day)["life_stages"],
                          mode_one)
+
+    def test_init_again_is_refused_and_keeps_the_options(self):
+        # A wu day: its life stages depend on earth_palace_mode.
+        context = NativeBaziContext(earth_palace_mode=1, qiyun_time_model=2)
+        chart = context.calc_chart(PILLARS)
+        for call in (lambda: context.__init__(earth_palace_mode=0),
+                     lambda: NativeBaziContext.__init__(context),
+                     lambda: context.__init__(qiyun_direction_mode=1)):   # invalid as well
+            with self.assertRaises(RuntimeError) as raised:
+                call()
+            self.assertEqual(str(raised.exception), "NativeBaziContext is already initialized; "
+                                                    "create a new context for other options")
+        self.assertEqual(context.calc_chart(PILLARS), chart)
+        self.assertNotEqual(NativeBaziContext().calc_chart(PILLARS), chart)
+
+        # An object made by __new__ alone is initialised once, as by the
+        # constructor; bad arguments leave it uninitialised.
+        bare = NativeBaziContext.__new__(NativeBaziContext)
+        with self.assertRaises(TypeError):
+            bare.__init__(earth_palace_mode=1.0)
+        with self.assertRaises(TypeError):
+            bare.calc_chart(PILLARS)
+        self.assertIsNone(bare.__init__(earth_palace_mode=1, qiyun_time_model=2))
+        self.assertEqual(bare.calc_chart(PILLARS), chart)
+        with self.assertRaises(RuntimeError):
+            bare.__init__()
+
+        class Derived(NativeBaziContext):
+            def __init__(self):
+                super().__init__(earth_palace_mode=1)
+
+        derived = Derived()
+        self.assertEqual(derived.calc_chart(PILLARS), chart)
+        with self.assertRaises(RuntimeError):
+            derived.__init__()
+        self.assertIn("earth_palace_mode", NativeBaziContext.__init__.__doc__)
 
     def test_no_copy_is_offered(self):
         import copy

@@ -1,5 +1,6 @@
 """Luck methods of NativeBaziContext: liuri, xiaoyun, qiyun, dayun, renyuan siling."""
 
+import gc
 import math
 import subprocess
 import sys
@@ -202,6 +203,134 @@ class QiyunAndDayunTest(unittest.TestCase):
                 self.assertEqual(str(raised.exception), "Bazi.fill_dayun: invalid argument")
 
 
+class ValidationBeforeAllocationTest(unittest.TestCase):
+    def test_refused_lists_allocate_nothing(self):
+        # A fresh process whose address space is capped at 512 MiB above its
+        # size after set-up: every call below asks for gigabytes of entries and
+        # must be refused from its arguments alone, never with a MemoryError.
+        code = textwrap.dedent("""
+            import resource, sys
+            sys.path.insert(0, sys.argv[1])
+            from _date_records import CalendarDateTime, SplitJulianDate
+            from _ketrel import NativeBaziContext
+            c = NativeBaziContext()
+            chart = c.calc_chart([0x04, 0x22, 0x00, 0x00])
+            birth_ut = SplitJulianDate(day=2460350, fraction=0.3)
+            birth = CalendarDateTime(year=2024, month=2, day=10, hour=3, minute=12)
+            qiyun = c.calc_qiyun(birth_ut, birth, chart, 1)["value"]
+            foreign = NativeBaziContext(qiyun_time_model=1).calc_qiyun(
+                birth_ut, birth, chart, 1)["value"]
+            no_hour = dict(chart, pillars=[0x04, 0x22, 0x00, 0xff])
+            no_month = dict(chart, pillars=[0x04, 0xff, 0x00, 0x00])
+            calls = [
+                ("direction 0", c.fill_xiaoyun, (chart, 0, 1, 2**31 - 1)),
+                ("start age 0", c.fill_xiaoyun, (chart, 1, 0, 2**31 - 1)),
+                ("no hour pillar", c.fill_xiaoyun, (no_hour, 1, 1, 2**30)),
+                ("other time model", c.fill_dayun, (birth, chart, foreign, 2**32 - 1)),
+                ("no month pillar", c.fill_dayun, (birth, no_month, qiyun, 2**27)),
+                ("last period past 2^31 years", c.fill_dayun, (birth, chart, qiyun, 2**28)),
+            ]
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmSize:"))
+            limit = size + 512 * 2**20
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            for why, method, args in calls:
+                try:
+                    method(*args)
+                    print(why, "|", method.__name__, "| accepted")
+                except Exception as e:
+                    print(why, "|", method.__name__, "|", type(e).__name__, str(e))
+        """)
+        result = subprocess.run([sys.executable, "-I", "-c", code, ketrel_test_support.MODULE_DIR],
+                                capture_output=True, text=True, timeout=60)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 6, result.stdout + result.stderr)
+        for line in lines:
+            why, method, outcome = line.split(" | ")
+            with self.subTest(why=why):
+                self.assertEqual(outcome, "RuntimeError Bazi." + method + ": invalid argument")
+
+
+class ResultFormTest(unittest.TestCase):
+    """Every value of every result dict has the type of its record field."""
+
+    QIYUN_TYPES = [int, int, int, float, float, int, int, int, int, int, float, SplitJulianDate,
+                   SplitJulianDate, CalendarDateTime]
+    DAYUN_TYPES = [int] * 4 + [SplitJulianDate] * 2 + [CalendarDateTime] * 2
+    RENYUAN_TYPES = [int] * 7 + [float] * 3 + [SplitJulianDate]
+    DIAGNOSTIC_TYPES = [int] * 4 + [SplitJulianDate] + [int] * 2 + [float] * 2 + [int] * 6 + \
+        [float] * 3
+    SEGMENT_TYPES = [int] * 3 + [float] * 2
+
+    def assert_form(self, value, keys, types):
+        self.assertEqual(list(value), keys)
+        self.assertEqual([type(v) for v in value.values()], types)
+
+    def test_types_and_records(self):
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)
+        self.assert_form(qiyun["value"], QIYUN_KEYS, self.QIYUN_TYPES)
+        self.assert_form(qiyun["diagnostic"], DIAGNOSTIC_KEYS, self.DIAGNOSTIC_TYPES)
+        for period in c.fill_dayun(BIRTH_CIVIL, chart, qiyun["value"], 3):
+            self.assert_form(period, DAYUN_KEYS, self.DAYUN_TYPES)
+        renyuan = c.calc_renyuan_siling(BIRTH_UT, chart, 0, 0)
+        self.assert_form(renyuan["value"], RENYUAN_KEYS, self.RENYUAN_TYPES)
+        self.assert_form(renyuan["diagnostic"], DIAGNOSTIC_KEYS, self.DIAGNOSTIC_TYPES)
+        for segment in c.get_renyuan_siling_segments(2, 0):
+            self.assert_form(segment, ["stem_id", "origin_kind", "segment_index", "start_day",
+                                       "end_day"], self.SEGMENT_TYPES)
+        self.assertEqual([type(v) for v in c.fill_xiaoyun(chart, 1, 1, 1)[0].values()],
+                         [int, int])
+
+        # The returned records are whole objects of their classes: they outlive
+        # their dicts, compare and print by value, take new field values and
+        # go back into the methods as arguments.
+        value = qiyun["value"]
+        start, civil_start = value["start_jd_ut"], value["start_civil_time"]
+        del qiyun, value
+        gc.collect()
+        self.assertEqual(start, SplitJulianDate(start.day, start.fraction))
+        self.assertEqual(repr(civil_start).split("(")[0], "CalendarDateTime")
+        self.assertEqual(c.calc_liuri(civil_start), c.calc_liuri(civil(
+            civil_start.year, civil_start.month, civil_start.day)))
+        start.day += 1
+        self.assertEqual(start.day, c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"][
+            "start_jd_ut"].day + 1)
+        renyuan_again = c.calc_renyuan_siling(renyuan["value"]["previous_jie_jd_ut"], chart, 0, 0)
+        self.assertEqual(renyuan_again["value"]["days_since_jie"], 0.0)
+
+
+class IndexArgumentsTest(unittest.TestCase):
+    def test_counts_and_bytes_take_index_objects(self):
+        class Index:
+            def __init__(self, value):
+                self.value = value
+
+            def __index__(self):
+                return self.value
+
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"]
+        self.assertEqual(c.fill_xiaoyun(chart, 1, 1, Index(3)), c.fill_xiaoyun(chart, 1, 1, 3))
+        self.assertEqual(c.fill_dayun(BIRTH_CIVIL, chart, qiyun, Index(2)),
+                         c.fill_dayun(BIRTH_CIVIL, chart, qiyun, 2))
+        self.assertEqual(c.fill_dayun(BIRTH_CIVIL, chart, dict(
+            qiyun, reference_jie_index=Index(5), offset_days=Index(1)), 1),
+            c.fill_dayun(BIRTH_CIVIL, chart, qiyun, 1))
+        self.assertEqual(c.get_renyuan_siling_segments(Index(2), Index(0)),
+                         c.get_renyuan_siling_segments(2, 0))
+        for method, args in ((c.fill_xiaoyun, (chart, 1, 1, Index(-1))),
+                             (c.fill_dayun, (BIRTH_CIVIL, chart, qiyun, Index(-1))),
+                             (c.fill_dayun, (BIRTH_CIVIL, chart, qiyun, Index(2**64))),
+                             (c.get_renyuan_siling_segments, (Index(256), 0))):
+            with self.subTest(method=method.__name__, args=args[-2:]):
+                with self.assertRaises(TypeError):
+                    method(*args)
+
+
 class RenyuanSilingTest(unittest.TestCase):
     def setUp(self):
         self.context = NativeBaziContext()
@@ -263,6 +392,29 @@ class UninitialisedObjectTest(unittest.TestCase):
             with self.subTest(method=name):
                 with self.assertRaises(TypeError):
                     getattr(bare, name)(*args)
+
+
+class RecordsWithoutInitTest(unittest.TestCase):
+    def test_methods_refuse_records_made_by_new_alone(self):
+        c = NativeBaziContext()
+        chart = c.calc_chart(PILLARS)
+        qiyun = c.calc_qiyun(BIRTH_UT, BIRTH_CIVIL, chart, 1)["value"]
+        bare_jd = SplitJulianDate.__new__(SplitJulianDate)
+        bare_civil = CalendarDateTime.__new__(CalendarDateTime)
+        calls = [
+            ("calc_liuri", (bare_civil,)),
+            ("calc_qiyun", (bare_jd, BIRTH_CIVIL, chart, 1)),
+            ("calc_qiyun", (BIRTH_UT, bare_civil, chart, 1)),
+            ("fill_dayun", (bare_civil, chart, qiyun, 2)),
+            ("fill_dayun", (BIRTH_CIVIL, chart, dict(qiyun, start_jd_ut=bare_jd), 2)),
+            ("fill_dayun", (BIRTH_CIVIL, chart, dict(qiyun, start_civil_time=bare_civil), 2)),
+            ("calc_renyuan_siling", (bare_jd, chart, 0, 0)),
+        ]
+        for name, args in calls:
+            with self.subTest(method=name, args=args):
+                with self.assertRaises(RuntimeError) as raised:
+                    getattr(c, name)(*args)
+                self.assertEqual(str(raised.exception), "Bazi." + name + ": invalid argument")
 
 
 class WithoutCompanionModuleTest(unittest.TestCase):

@@ -1,5 +1,6 @@
 """Status messages, the status check, the length check and the companion records."""
 
+import math
 import unittest
 
 import ketrel_test_support  # noqa: F401  (puts the modules on sys.path)
@@ -81,6 +82,39 @@ class CompanionRecordTest(unittest.TestCase):
             jd.day = 1.5
         with self.assertRaises(TypeError):
             _date_records.CalendarDateTime(year=2000.0)
+
+    def test_records_made_without_init_hold_the_unset_value(self):
+        # __new__ alone gives a defined record with a NaN second or fraction
+        # (which the engine refuses), for the classes and their subclasses;
+        # __init__ afterwards sets the fields.
+        class Civil(_date_records.CalendarDateTime):
+            pass
+
+        class Split(_date_records.SplitJulianDate):
+            pass
+
+        for cls in (_date_records.CalendarDateTime, Civil):
+            with self.subTest(cls=cls.__name__):
+                bare = cls.__new__(cls)
+                self.assertIsInstance(bare, cls)
+                self.assertEqual((bare.year, bare.month, bare.day, bare.hour, bare.minute),
+                                 (0, 0, 0, 0, 0))
+                self.assertTrue(math.isnan(bare.second))
+                self.assertEqual(probe.civil_fields(bare)[:5], (0, 0, 0, 0, 0))
+                bare.__init__(2000, 1, 1, second=1.5)
+                self.assertEqual(probe.civil_fields(bare), (2000, 1, 1, 0, 0, 1.5))
+        for cls in (_date_records.SplitJulianDate, Split):
+            with self.subTest(cls=cls.__name__):
+                bare = cls.__new__(cls)
+                self.assertEqual(bare.day, 0)
+                self.assertTrue(math.isnan(bare.fraction))
+                self.assertTrue(math.isnan(probe.shift_split_jd(bare, 1).fraction))
+                bare.__init__(day=7, fraction=0.25)
+                self.assertEqual(bare, _date_records.SplitJulianDate(7, 0.25))
+        with self.assertRaises(TypeError):
+            _date_records.SplitJulianDate.__new__(_date_records.CalendarDateTime)
+        with self.assertRaises(TypeError):
+            _date_records.SplitJulianDate.__new__(int)
 
     def test_records_cross_into_and_out_of_another_module(self):
         jd = _date_records.SplitJulianDate(-2**62, 0.75)

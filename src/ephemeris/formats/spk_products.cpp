@@ -7,31 +7,26 @@
 namespace orvane {
 namespace {
 
-struct KnownKernel {
-  std::string_view name;
-  uint32_t group;
-  uint32_t number;
-  int32_t priority;
-};
-
 // Names are matched in this order; the first that is a prefix of the file's
-// lower-cased basename decides.
-constexpr KnownKernel kKnownKernels[] = {
-    {"de442", 0, 442, 1000},  {"de441", 0, 441, 990},   {"de440", 0, 440, 980},
-    {"de438", 0, 438, 970},   {"de435", 0, 435, 960},   {"de432", 0, 432, 950},
-    {"de431", 0, 431, 940},   {"de430", 0, 430, 930},   {"de423", 0, 423, 920},
-    {"de421", 0, 421, 910},   {"de418", 0, 418, 900},   {"de414", 0, 414, 890},
-    {"de413", 0, 413, 880},   {"de410", 0, 410, 870},   {"de408", 0, 408, 860},
-    {"de406", 0, 406, 850},   {"de405", 0, 405, 840},   {"de403", 0, 403, 830},
-    {"de245", 0, 245, 820},   {"de202", 0, 202, 810},   {"de200", 0, 200, 800},
-    {"de130", 0, 130, 790},   {"de125", 0, 125, 780},   {"de118", 0, 118, 770},
-    {"de102", 0, 102, 760},   {"mar099", 1, 99, 800},   {"jup365", 2, 365, 800},
-    {"jup349", 2, 349, 700},  {"jup348", 2, 348, 690},  {"jup347", 2, 347, 680},
-    {"sat480", 3, 480, 650},  {"sat459", 3, 459, 700},  {"sat458", 3, 458, 690},
-    {"sat457", 3, 457, 680},  {"sat456", 3, 456, 670},  {"sat455", 3, 455, 660},
-    {"sat441", 3, 441, 800},  {"sat415", 3, 415, 640},  {"ura184", 4, 184, 700},
-    {"ura182", 4, 182, 800},  {"ura117", 4, 117, 690},  {"nep105", 5, 105, 700},
-    {"nep104", 5, 104, 690},  {"nep098", 5, 98, 800},   {"nep097", 5, 97, 680},
+// lower-cased basename decides. Planetary kernels rank by DE number (760 plus
+// 10 per step up the series); within each satellite system one kernel
+// ranks 800 and the others from 700 down in steps of 10.
+constexpr KnownSpkKernel kKnownKernels[] = {
+    {"de442", 0, 442, 1000}, {"de441", 0, 441, 990},  {"de440", 0, 440, 980},
+    {"de438", 0, 438, 970},  {"de435", 0, 435, 960},  {"de432", 0, 432, 950},
+    {"de431", 0, 431, 940},  {"de430", 0, 430, 930},  {"de423", 0, 423, 920},
+    {"de421", 0, 421, 910},  {"de418", 0, 418, 900},  {"de414", 0, 414, 890},
+    {"de413", 0, 413, 880},  {"de410", 0, 410, 870},  {"de408", 0, 408, 860},
+    {"de406", 0, 406, 850},  {"de405", 0, 405, 840},  {"de403", 0, 403, 830},
+    {"de245", 0, 245, 820},  {"de202", 0, 202, 810},  {"de200", 0, 200, 800},
+    {"de130", 0, 130, 790},  {"de125", 0, 125, 780},  {"de118", 0, 118, 770},
+    {"de102", 0, 102, 760},  {"mar099", 1, 99, 800},  {"jup365", 2, 365, 800},
+    {"jup349", 2, 349, 700}, {"jup348", 2, 348, 690}, {"jup347", 2, 347, 680},
+    {"sat480", 3, 480, 650}, {"sat459", 3, 459, 700}, {"sat458", 3, 458, 690},
+    {"sat457", 3, 457, 680}, {"sat456", 3, 456, 670}, {"sat455", 3, 455, 660},
+    {"sat441", 3, 441, 800}, {"sat415", 3, 415, 640}, {"ura184", 4, 184, 700},
+    {"ura182", 4, 182, 800}, {"ura117", 4, 117, 690}, {"nep105", 5, 105, 700},
+    {"nep104", 5, 104, 690}, {"nep098", 5, 98, 800},  {"nep097", 5, 97, 680},
     {"plu060", 6, 60, 800},
 };
 
@@ -40,7 +35,9 @@ std::string_view basename_of(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool has_spk_suffix(const std::string& path) {
   if (path.size() < 4) return false;
@@ -50,8 +47,8 @@ bool has_spk_suffix(const std::string& path) {
   return suffix == ".bsp" || suffix == ".spk";
 }
 
-const KnownKernel* known_kernel_of(uint64_t id) {
-  for (const KnownKernel& k : kKnownKernels) {
+const KnownSpkKernel* known_kernel_of(uint64_t id) {
+  for (const KnownSpkKernel& k : kKnownKernels) {
     if (make_spk_kernel_id(k.group, k.number) == id) return &k;
   }
   return nullptr;
@@ -84,9 +81,13 @@ constexpr double kWindowIndexLimit = 4611686018427387904.0;  // 2^62
 
 }  // namespace
 
+std::span<const KnownSpkKernel> known_spk_kernels() {
+  return kKnownKernels;
+}
+
 SpkKernelId spk_kernel_id_from_path(const std::string& path) {
   const std::string_view base = basename_of(path);
-  for (const KnownKernel& k : kKnownKernels) {
+  for (const KnownSpkKernel& k : kKnownKernels) {
     if (base.size() < k.name.size()) continue;
     bool match = true;
     for (size_t i = 0; i < k.name.size() && match; ++i) match = fold_ascii(base[i]) == k.name[i];
@@ -96,12 +97,12 @@ SpkKernelId spk_kernel_id_from_path(const std::string& path) {
 }
 
 bool is_known_de_kernel(uint64_t id) {
-  const KnownKernel* k = known_kernel_of(id);
-  return k != nullptr && k->group == 0;
+  const KnownSpkKernel* k = known_kernel_of(id);
+  return k != nullptr && k->group == kSpkGroupPlanetary;
 }
 
 int32_t spk_kernel_priority(uint64_t id) {
-  const KnownKernel* k = known_kernel_of(id);
+  const KnownSpkKernel* k = known_kernel_of(id);
   return k == nullptr ? 0 : k->priority;
 }
 
@@ -110,7 +111,9 @@ PriorityOverrides::PriorityOverrides() {
   by_basename.max_load_factor(1.0f);
 }
 
-bool PriorityOverrides::empty() const { return by_path.empty() && by_basename.empty(); }
+bool PriorityOverrides::empty() const {
+  return by_path.empty() && by_basename.empty();
+}
 
 bool PriorityOverrides::find(const ProductRecord& record, int32_t* out) const {
   if (out == nullptr) return false;
@@ -168,9 +171,9 @@ bool compare_segment_summaries(const internal::SegmentSummary& a,
   return a.summary_index < b.summary_index;
 }
 
-bool make_spk_product_record(const std::string& path, int32_t target, int32_t center,
-                             int32_t frame, uint64_t product_key, uint64_t instance, double start,
-                             double end, std::vector<ProductRecord>* out) {
+bool make_spk_product_record(const std::string& path, int32_t target, int32_t center, int32_t frame,
+                             uint64_t product_key, uint64_t instance, double start, double end,
+                             std::vector<ProductRecord>* out) {
   if (out == nullptr || !(start < end) || target == center || path.empty() || frame != 1) {
     return false;
   }

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +32,24 @@ using SpkKernelId = uint64_t;
 inline constexpr SpkKernelId make_spk_kernel_id(uint32_t group, uint32_t number) {
   return (uint64_t{0x53504B} << 40) | (uint64_t{group & 0xFFu} << 32) | number;
 }
+
+// SpkKernelId group of the planetary (DE) kernels; groups 1-6 are the
+// satellite kernels of Mars, Jupiter, Saturn, Uranus, Neptune and Pluto.
+inline constexpr uint32_t kSpkGroupPlanetary = 0;
+
+// A known JPL kernel: the name its files begin with, its SpkKernelId parts
+// and its priority among the routes of one pair (larger first). This table is
+// the one ranking of the known kernels: the default route policy derives its
+// candidate order from it.
+struct KnownSpkKernel {
+  std::string_view name;
+  uint32_t group;
+  uint32_t number;
+  int32_t priority;
+};
+
+// The known kernels in name-matching order.
+std::span<const KnownSpkKernel> known_spk_kernels();
 
 SpkKernelId spk_kernel_id_from_path(const std::string& path);
 // True exactly for the planetary (DE) kernels of the known table.
@@ -69,9 +89,9 @@ void register_spk_discoverer(std::vector<ProductProber>* probers);
 
 // Appends one record of target relative to center over [start, end] (TDB
 // seconds past J2000), loaded in 32-day windows aligned on Julian date 0.
-bool make_spk_product_record(const std::string& path, int32_t target, int32_t center,
-                             int32_t frame, uint64_t product_key, uint64_t instance, double start,
-                             double end, std::vector<ProductRecord>* out);
+bool make_spk_product_record(const std::string& path, int32_t target, int32_t center, int32_t frame,
+                             uint64_t product_key, uint64_t instance, double start, double end,
+                             std::vector<ProductRecord>* out);
 // The scanner's order: center, target, start, end, then position within the
 // summary record, all ascending.
 bool compare_segment_summaries(const internal::SegmentSummary& a,

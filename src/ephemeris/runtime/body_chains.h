@@ -1,27 +1,16 @@
-// Body chains: the state of a body relative to the Sun (NAIF 10) built from
-// whatever pairs one route candidate's products hold, for the compositions of
-// the route evaluator (route_evaluator.h).
+// Synthetic bodies: the BodyHandlerRegistry maps NAIF ids to a native flag
+// (some product has the body as its target) and a synthesis handler. The
+// runtime rebuilds it at each initialisation and hands it to the evaluator;
+// no evaluation consults it, and the handlers are kept callable on their own.
+// The handlers build a body from full evaluations of its components through
+// the route evaluator's entry points (route_evaluator.h); the evaluator does
+// not call back into this unit. The heliocentric chains the evaluator
+// composes with (compose_heliocentric_state) are declared in
+// route_evaluator.h.
 //
-// compose_heliocentric_state tries, in order: the direct heliocentric pair;
-// for the Earth (399) and the Moon (301) the split of the Earth-Moon
-// barycentre (3) by the Moon's geocentric state; for a satellite its parent
-// planet's centre plus the satellite relative to it; the solar-system
-// barycentre (0) as a common center; and for a planet centre its system
-// barycentre plus the planet relative to it. Every step is a direct route of
-// the same candidate, through the cache and the load gate, and reports what
-// it drew on (RouteAdmission); a composition ORs the flags of its steps and
-// ANDs their from_cache. Recursion is bounded by the id structure: a
-// satellite reaches a planet centre, a planet centre a barycentre, and
-// barycentres do not recurse.
-//
-// The BodyHandlerRegistry maps NAIF ids to a native flag (some product has
-// the body as its target) and a synthesis handler. The runtime rebuilds it at
-// each initialisation and hands it to the evaluator; no evaluation consults
-// it, and the handlers are kept callable on their own.
-//
-// NAIF ids: 0 solar-system barycentre, 1-9 planetary barycentres (3 the
-// Earth-Moon barycentre), 10 Sun, 199-999 planet centres (399 Earth),
-// 301 Moon, satellites by their NAIF numbers. States in AU, AU/day, AU/day^2.
+// NAIF ids: 1-9 planetary barycentres (3 the Earth-Moon barycentre), 10 Sun,
+// 199-999 planet centres (399 Earth), 301 Moon. States in AU, AU/day,
+// AU/day^2.
 #pragma once
 
 #include <cstdint>
@@ -33,30 +22,6 @@
 #include "time/split_julian_date.h"
 
 namespace orvane {
-
-// The Moon's and the Earth's shares of the Earth-Moon mass.
-inline constexpr double kMoonMassShare = 0.012150584395829193;
-inline constexpr double kEarthMassShare = 0.9878494156041708;
-
-// The state of body relative to the Sun at instant (TDB) in frame, using the
-// candidate for every step. mask, policy_id and route_details are copied into
-// each step's request (without a policy pointer). flags receive what the
-// steps drew on. A failure reports the status of its decisive step: the
-// direct heliocentric pair's, or for a satellite its parent chain's.
-Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32_t frame,
-                                  SplitJulianDate instant, uint32_t mask, uint64_t policy_id,
-                                  const RouteCandidate& candidate, uint8_t route_details,
-                                  RouteStateResult* result, RouteAdmission* flags,
-                                  EphemerisDiagnostic* diagnostic);
-
-// The parent a satellite's state is built on: its planet's centre (x99), or 0
-// for a body that is not a satellite. Three-digit ids with a last two digits
-// of 01-98, and five-digit ids whose thousands digit is 0 or 5 and that are
-// not multiples of 1000.
-int32_t satellite_parent(int32_t body);
-// The system barycentre (1-9) of a planet centre 199, ..., 999 other than
-// 399, or -1.
-int32_t planet_centre_barycentre(int32_t body);
 
 using BodyHandler = Status (*)(RouteEvaluator* evaluator, const StateRequest& request,
                                RouteStateResult* result, EphemerisDiagnostic* diagnostic);

@@ -1,6 +1,9 @@
 // Route evaluation: candidate order, direct routes over the registry's
 // records, block loads through the cache and the load gate, and the frame-1
-// fallbacks (identity, composition through the Sun).
+// fallbacks (identity, composition through the Sun by the heliocentric
+// chains at the end of this file). The chains and the candidate loop recurse
+// into each other and into the direct routes, so all of them live here; the
+// synthesis handlers (body_chains.cpp) only call in.
 #include "ephemeris/runtime/route_evaluator.h"
 
 #include <algorithm>
@@ -15,12 +18,65 @@
 #include "ephemeris/formats/route_source.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/runtime/block_key.h"
-#include "ephemeris/runtime/body_chains.h"
 #include "ephemeris/runtime/runtime_cache.h"
 #include "ephemeris/runtime/runtime_registry.h"
 
 namespace orvane {
 namespace {
+
+// The steps of one evaluation that no other unit calls, defined below.
+
+// What a cache visit evaluates: the record's target at t with mask.
+struct CachedBlockContext {
+  int32_t target_id = 0;
+  SplitJulianDate t;
+  uint32_t mask = 0;
+  StateVector* state = nullptr;
+};
+
+// The cache visitor: provider is an EphemerisProvider, context a
+// CachedBlockContext. 0 (a miss) when either is null or evaluation fails.
+int evaluate_cached_block(void* provider, void* context);
+// The destroy function stored with each cached block: resets and frees an
+// EphemerisProvider. Null does nothing.
+void release_block_provider(void* provider);
+
+// One candidate: the direct route, else in frame 1 the identity or the
+// composition through the Sun, each admitted by route_policy_rule_admits.
+Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& request,
+                                const RouteCandidate& candidate, RouteStateResult* result,
+                                EphemerisDiagnostic* diagnostic);
+
+// The direct route of the request's pair for one candidate; flags tell
+// whether the record that served carried the candidate's key or was an
+// auxiliary. Writes its status into the diagnostic.
+Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& request,
+                             const RouteCandidate& candidate, RouteStateResult* result,
+                             RouteAdmission* flags, EphemerisDiagnostic* diagnostic);
+
+// The covering records of the request's route and the candidate's method,
+// ranked by priority, tried until one serves: first those of the candidate's
+// product key (every record for key 0), then, for a candidate with
+// use_satellite_aux, other non-DE SPK products.
+Status evaluate_route_records(RouteEvaluator* evaluator, const StateRequest& request,
+                              const RouteCandidate& candidate, RouteUse* use, StateVector* state,
+                              EphemerisDiagnostic* diagnostic);
+
+// The request's pair from the built-in semi-analytical ephemeris, for a
+// candidate with use_builtin_relative; counts as an auxiliary.
+Status evaluate_builtin_relative(RouteEvaluator* evaluator, const StateRequest& request,
+                                 const RouteCandidate& candidate, RouteStateResult* result,
+                                 RouteAdmission* flags, EphemerisDiagnostic* diagnostic);
+
+// Direct evaluation over every candidate of a policy (evaluate_pair_direct).
+Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest& request,
+                                   RouteUse* use, StateVector* state,
+                                   EphemerisDiagnostic* diagnostic);
+
+// The record of an identity answer (a body relative to itself): all zero but
+// the ids, the frame and a coverage of exactly the instant.
+void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
+                           int32_t frame_id, SplitJulianDate instant);
 
 constexpr int32_t kSunId = 10;
 
@@ -172,11 +228,11 @@ Status load_block(RouteEvaluator* evaluator, const ProductRecord& record, SplitJ
     CachedBlockContext own = *context;
     own.state = &state;
     const bool evaluated = evaluate_cached_block(provider.get(), &own) != 0;
-    const bool inserted = evaluator->cache->insert(key, CacheValue{provider.get(),
-                                                                   release_block_provider});
+    const bool inserted =
+        evaluator->cache->insert(key, CacheValue{provider.get(), release_block_provider});
     complete(inserted);
     if (!inserted) return ephemeris_block_load_failed;  // provider released by its holder
-    provider.release();  // the cache owns it now
+    provider.release();                                 // the cache owns it now
     if (!evaluated) return ephemeris_block_evaluation_failed;
     *context->state = state;
     return ok;
@@ -282,8 +338,10 @@ struct GrouplessKeyHash {
 struct DiagnosticField {
   size_t offset, size;
 };
-#define ORVANE_DIAGNOSTIC_FIELD(f) \
-  DiagnosticField { offsetof(EphemerisDiagnostic, f), sizeof(EphemerisDiagnostic::f) }
+#define ORVANE_DIAGNOSTIC_FIELD(f)                                   \
+  DiagnosticField {                                                  \
+    offsetof(EphemerisDiagnostic, f), sizeof(EphemerisDiagnostic::f) \
+  }
 constexpr DiagnosticField kDiagnosticFields[] = {
     ORVANE_DIAGNOSTIC_FIELD(status),
     ORVANE_DIAGNOSTIC_FIELD(target_id),
@@ -319,7 +377,7 @@ constexpr unsigned char kUnwritten = 0xa5;
 struct CandidateOutcome {
   bool groupless = false;  // false: evaluated every time
   Status status = ok;
-  uint32_t written = 0;    // bit i: kDiagnosticFields[i] was written
+  uint32_t written = 0;  // bit i: kDiagnosticFields[i] was written
   EphemerisDiagnostic values;
 };
 
@@ -370,8 +428,8 @@ Status try_route_records(RouteEvaluator* evaluator, const StateRequest& request,
   query.frame_id = request.frame_id;
   query.jd_tdb = request.jd_tdb;
   bool group_found = false;
-  const bool found = evaluator->runtime->find_products(query, candidate.method_id, &records,
-                                                       &group_found);
+  const bool found =
+      evaluator->runtime->find_products(query, candidate.method_id, &records, &group_found);
   if (group_found) ++t_route_groups_met;
   if (!found) return ephemeris_route_not_found;
   if (evaluator->priority_overrides != nullptr && records.size() >= 2) {
@@ -430,10 +488,6 @@ Status for_each_candidate(RouteEvaluator* evaluator, const RoutePolicy& policy, 
   return ok;
 }
 
-}  // namespace
-
-namespace internal {
-
 void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
                            int32_t frame_id, SplitJulianDate instant) {
   *out = kEmptyRecord;
@@ -449,7 +503,7 @@ void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center
   out->end_sjd = instant;
 }
 
-}  // namespace internal
+}  // namespace
 
 void start_ephemeris_diagnostic(EphemerisDiagnostic* diagnostic, const StateRequest& request) {
   if (diagnostic == nullptr) return;
@@ -468,9 +522,9 @@ void reset_route_state_result(RouteStateResult* result) {
   result->from_cache = 0;
 }
 
-void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry,
-                          RuntimeCache* cache, BodyHandlerRegistry* bodies,
-                          const RoutePolicyMap* policies, const PriorityOverrides* overrides) {
+void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry, RuntimeCache* cache,
+                          BodyHandlerRegistry* bodies, const RoutePolicyMap* policies,
+                          const PriorityOverrides* overrides) {
   if (evaluator == nullptr) return;
   evaluator->set_runtime(registry);
   evaluator->set_cache(cache);
@@ -503,10 +557,16 @@ Status evaluate_candidate_remembered(RouteEvaluator* evaluator, const StateReque
     memo.registry = registry;
     memo.wiring = wiring;
   }
-  const GrouplessKey key{request.target_id,       request.center_id,          request.frame_id,
-                         candidate.method_id,     request.derivative_mask,    request.route_details,
-                         candidate.use_satellite_aux, candidate.use_builtin_relative,
-                         request.policy_id,       candidate.product_key};
+  const GrouplessKey key{request.target_id,
+                         request.center_id,
+                         request.frame_id,
+                         candidate.method_id,
+                         request.derivative_mask,
+                         request.route_details,
+                         candidate.use_satellite_aux,
+                         candidate.use_builtin_relative,
+                         request.policy_id,
+                         candidate.product_key};
   const auto known = memo.outcomes.find(key);
   if (known != memo.outcomes.end()) {
     if (!known->second.groupless) {
@@ -544,7 +604,8 @@ Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& 
   reset_route_state_result(result);
   if (evaluator == nullptr) return report(diagnostic, runtime_not_initialized);
   // 3.
-  const RoutePolicy* policy = request.policy != nullptr ? request.policy : evaluator->default_policy;
+  const RoutePolicy* policy =
+      request.policy != nullptr ? request.policy : evaluator->default_policy;
   if (policy == nullptr || policy->candidates.empty()) {
     return report(diagnostic, ephemeris_route_not_found);
   }
@@ -564,6 +625,79 @@ Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& 
   if (stopped && r == ok) return ok;
   return report(diagnostic, r);
 }
+
+Status order_route_candidates(std::vector<const RouteCandidate*>* out, const RoutePolicy& policy,
+                              const RuntimeRegistry* registry, const PriorityOverrides* overrides) {
+  if (out == nullptr) return invalid_argument;
+  try {
+    // 1.
+    out->clear();
+    out->reserve(policy.candidates.size());
+    for (const RouteCandidate& c : policy.candidates) out->push_back(&c);
+    // 2.
+    if (!reorder_needed(registry, overrides)) return ok;
+    // 3. SPK candidates, then OPM2 ones.
+    reorder_pass(out, *registry, *overrides, kMethodSpk, kSourceTypeSpk);
+    reorder_pass(out, *registry, *overrides, kMethodOpm2, kSourceTypeOpm2);
+    return ok;
+  } catch (...) {
+    out->clear();
+    return out_of_memory;
+  }
+}
+
+Status evaluate_record_block(RouteEvaluator* evaluator, const ProductRecord& record,
+                             SplitJulianDate t, uint32_t mask, RouteUse* use, StateVector* state,
+                             EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (use == nullptr) return report(diagnostic, invalid_argument);
+  *use = RouteUse{};
+  if (state == nullptr) return report(diagnostic, invalid_argument);
+  if (evaluator == nullptr || evaluator->cache == nullptr) {
+    return report(diagnostic, runtime_not_initialized);
+  }
+  // 2-9.
+  const Status s = record_block(evaluator, record, t, mask, use, state, diagnostic);
+  if (s != ok) return s;
+  try {
+    use->record = record;
+  } catch (...) {
+    *use = RouteUse{};
+    return report(diagnostic, ephemeris_block_load_failed);
+  }
+  return ok;
+}
+
+void composite_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
+                            int32_t frame_id, const ProductRecord& component) {
+  if (out == nullptr) return;
+  if (out != &component) *out = component;
+  out->block_target_id = target_id;
+  out->target_id = target_id;
+  out->block_center_id = center_id;
+  out->center_id = center_id;
+  out->frame_id = frame_id;
+  out->path.clear();
+}
+
+Status evaluate_pair_direct(RouteEvaluator* evaluator, const StateRequest& request,
+                            RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
+  start_ephemeris_diagnostic(diagnostic, request);
+  if (result == nullptr) return report(diagnostic, invalid_argument);
+  reset_route_state_result(result);
+  RouteUse use;
+  const Status r =
+      evaluate_direct_over_policy(evaluator, request, &use, &result->state, diagnostic);
+  if (r != ok) {
+    result->state = StateVector{};
+    return report(diagnostic, r);
+  }
+  if (request.route_details == 1 && use.ok != 0) result->route = std::move(use.record);
+  result->from_cache = use.from_cache;
+  return report(diagnostic, ok);
+}
+
+namespace {
 
 Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& request,
                                 const RouteCandidate& candidate, RouteStateResult* result,
@@ -590,7 +724,7 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
   if (request.frame_id != 1) return report(diagnostic, r);
   // 5. The identity, whatever route_details says.
   if (request.target_id == request.center_id) {
-    internal::identity_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
+    identity_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
                           request.jd_tdb);
     result->from_cache = 1;
     return report(diagnostic, ok);
@@ -599,16 +733,15 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
   RouteStateResult rt;
   RouteAdmission ft;
   Status s = compose_heliocentric_state(evaluator, request.target_id, request.frame_id,
-                                        request.jd_tdb, request.derivative_mask,
-                                        request.policy_id, candidate, request.route_details,
-                                        &rt, &ft, diagnostic);
+                                        request.jd_tdb, request.derivative_mask, request.policy_id,
+                                        candidate, request.route_details, &rt, &ft, diagnostic);
   if (s != ok) return report(diagnostic, s);
   if (request.center_id == kSunId) {
     if (!admits(candidate, ft)) return report(diagnostic, ephemeris_route_not_found);
     result->state = rt.state;
     if (request.route_details == 1) {
-      composite_route_record(&result->route, request.target_id, request.center_id,
-                             request.frame_id, rt.route);
+      composite_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
+                             rt.route);
     } else {
       result->route = std::move(rt.route);
     }
@@ -628,34 +761,13 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
   if (!admits(candidate, both)) return report(diagnostic, ephemeris_route_not_found);
   state_sub(&result->state, rt.state, rc.state);
   if (request.route_details == 1) {
-    composite_route_record(&result->route, request.target_id, request.center_id,
-                           request.frame_id, rt.route);
+    composite_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
+                           rt.route);
     result->route.jd_tdb_start = std::max(rt.route.jd_tdb_start, rc.route.jd_tdb_start);
     result->route.jd_tdb_end = std::min(rt.route.jd_tdb_end, rc.route.jd_tdb_end);
   }
   result->from_cache = (rt.from_cache != 0 && rc.from_cache != 0) ? 1 : 0;
   return report(diagnostic, ok);
-}
-
-Status order_route_candidates(std::vector<const RouteCandidate*>* out, const RoutePolicy& policy,
-                              const RuntimeRegistry* registry,
-                              const PriorityOverrides* overrides) {
-  if (out == nullptr) return invalid_argument;
-  try {
-    // 1.
-    out->clear();
-    out->reserve(policy.candidates.size());
-    for (const RouteCandidate& c : policy.candidates) out->push_back(&c);
-    // 2.
-    if (!reorder_needed(registry, overrides)) return ok;
-    // 3. SPK candidates, then OPM2 ones.
-    reorder_pass(out, *registry, *overrides, kMethodSpk, kSourceTypeSpk);
-    reorder_pass(out, *registry, *overrides, kMethodOpm2, kSourceTypeOpm2);
-    return ok;
-  } catch (...) {
-    out->clear();
-    return out_of_memory;
-  }
 }
 
 Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& request,
@@ -706,32 +818,9 @@ Status evaluate_route_records(RouteEvaluator* evaluator, const StateRequest& req
   }
   // 2-6.
   int32_t tried = 0;
-  const Status s =
-      try_route_records(evaluator, request, candidate, use, state, diagnostic, &tried);
+  const Status s = try_route_records(evaluator, request, candidate, use, state, diagnostic, &tried);
   if (tried > 0 && diagnostic != nullptr) diagnostic->candidate_count = tried;
   return report(diagnostic, s);
-}
-
-Status evaluate_record_block(RouteEvaluator* evaluator, const ProductRecord& record,
-                             SplitJulianDate t, uint32_t mask, RouteUse* use, StateVector* state,
-                             EphemerisDiagnostic* diagnostic) {
-  // 1.
-  if (use == nullptr) return report(diagnostic, invalid_argument);
-  *use = RouteUse{};
-  if (state == nullptr) return report(diagnostic, invalid_argument);
-  if (evaluator == nullptr || evaluator->cache == nullptr) {
-    return report(diagnostic, runtime_not_initialized);
-  }
-  // 2-9.
-  const Status s = record_block(evaluator, record, t, mask, use, state, diagnostic);
-  if (s != ok) return s;
-  try {
-    use->record = record;
-  } catch (...) {
-    *use = RouteUse{};
-    return report(diagnostic, ephemeris_block_load_failed);
-  }
-  return ok;
 }
 
 int evaluate_cached_block(void* provider, void* context) {
@@ -774,18 +863,6 @@ Status evaluate_builtin_relative(RouteEvaluator* evaluator, const StateRequest& 
   return report(diagnostic, ok);
 }
 
-void composite_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
-                            int32_t frame_id, const ProductRecord& component) {
-  if (out == nullptr) return;
-  if (out != &component) *out = component;
-  out->block_target_id = target_id;
-  out->target_id = target_id;
-  out->block_center_id = center_id;
-  out->center_id = center_id;
-  out->frame_id = frame_id;
-  out->path.clear();
-}
-
 Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest& request,
                                    RouteUse* use, StateVector* state,
                                    EphemerisDiagnostic* diagnostic) {
@@ -793,7 +870,8 @@ Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest
       state == nullptr || use == nullptr || evaluator->default_policy == nullptr) {
     return report(diagnostic, runtime_not_initialized);
   }
-  const RoutePolicy* policy = request.policy != nullptr ? request.policy : evaluator->default_policy;
+  const RoutePolicy* policy =
+      request.policy != nullptr ? request.policy : evaluator->default_policy;
   if (policy->candidates.empty()) return report(diagnostic, ephemeris_route_not_found);
   int32_t total = 0;
   Status last = ephemeris_route_not_found;
@@ -812,20 +890,232 @@ Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest
   return report(diagnostic, served ? ok : last);
 }
 
-Status evaluate_pair_direct(RouteEvaluator* evaluator, const StateRequest& request,
-                            RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
-  start_ephemeris_diagnostic(diagnostic, request);
-  if (result == nullptr) return report(diagnostic, invalid_argument);
+// ---------------------------------------------------------------------------
+// Heliocentric chains: the compositions of evaluate_route_candidate, each
+// step a direct route of the same candidate.
+
+constexpr int32_t kSolarSystemBarycentre = 0;
+constexpr int32_t kEarthMoonBarycentre = 3;
+constexpr int32_t kMoon = 301;
+constexpr int32_t kEarth = 399;
+
+// What every step of one composition shares.
+struct ChainContext {
+  RouteEvaluator* evaluator;
+  int32_t frame;
+  SplitJulianDate instant;
+  uint32_t mask;
+  uint64_t policy_id;
+  const RouteCandidate* candidate;
+  uint8_t route_details;
+  EphemerisDiagnostic* diagnostic;
+};
+
+struct Step {
+  RouteStateResult result;
+  RouteAdmission flags;
+};
+
+// The direct route (target, center) of the chain's candidate.
+Status direct_step(const ChainContext& c, int32_t target_id, int32_t center_id, Step* out) {
+  StateRequest request;
+  request.target_id = target_id;
+  request.center_id = center_id;
+  request.frame_id = c.frame;
+  request.jd_tdb = c.instant;
+  request.derivative_mask = c.mask;
+  request.policy_id = c.policy_id;
+  request.policy = nullptr;
+  request.route_details = c.route_details;
+  return evaluate_direct_route(c.evaluator, request, *c.candidate, &out->result, &out->flags,
+                               c.diagnostic);
+}
+
+Status compose_step(const ChainContext& c, int32_t body, Step* out) {
+  return compose_heliocentric_state(c.evaluator, body, c.frame, c.instant, c.mask, c.policy_id,
+                                    *c.candidate, c.route_details, &out->result, &out->flags,
+                                    c.diagnostic);
+}
+
+// The result of a one-step composition: that step's state, record, cache
+// flag and admission flags.
+void take_step(Step* step, RouteStateResult* result, RouteAdmission* flags) {
+  *result = std::move(step->result);
+  *flags = step->flags;
+}
+
+// The bookkeeping of a two-step composition whose state the caller has
+// written: flags ORed, from_cache ANDed, and with route details the first
+// step's record under (body, Sun, frame), its coverage cut to both steps'.
+void join_steps(const ChainContext& c, int32_t body, const Step& first, const Step& second,
+                RouteStateResult* result, RouteAdmission* flags) {
+  flags->matched_key = first.flags.matched_key || second.flags.matched_key;
+  flags->used_auxiliary = first.flags.used_auxiliary || second.flags.used_auxiliary;
+  result->from_cache = (first.result.from_cache != 0 && second.result.from_cache != 0) ? 1 : 0;
+  if (c.route_details != 1) return;
+  composite_route_record(&result->route, body, kSunId, c.frame, first.result.route);
+  result->route.jd_tdb_start =
+      std::max(first.result.route.jd_tdb_start, second.result.route.jd_tdb_start);
+  result->route.jd_tdb_end =
+      std::min(first.result.route.jd_tdb_end, second.result.route.jd_tdb_end);
+}
+
+Status fail_chain(RouteStateResult* result, RouteAdmission* flags, EphemerisDiagnostic* diagnostic,
+                  Status status) {
   reset_route_state_result(result);
-  RouteUse use;
-  const Status r = evaluate_direct_over_policy(evaluator, request, &use, &result->state, diagnostic);
-  if (r != ok) {
-    result->state = StateVector{};
-    return report(diagnostic, r);
+  *flags = RouteAdmission{};
+  return report(diagnostic, status);
+}
+
+}  // namespace
+
+int32_t satellite_parent(int32_t body) {
+  if (body >= 100 && body <= 999) {
+    const int32_t index = body % 100;
+    if (index >= 1 && index <= 98) return body / 100 * 100 + 99;
+    return 0;
   }
-  if (request.route_details == 1 && use.ok != 0) result->route = std::move(use.record);
-  result->from_cache = use.from_cache;
-  return report(diagnostic, ok);
+  if (body >= 10000 && body <= 99999 && body % 1000 != 0) {
+    const int32_t digit = body / 1000 % 10;
+    if (digit == 0 || digit == 5) return body / 10000 * 100 + 99;
+  }
+  return 0;
+}
+
+int32_t planet_centre_barycentre(int32_t body) {
+  if (body >= 199 && body <= 999 && body % 100 == 99 && body != kEarth) return body / 100;
+  return -1;
+}
+
+Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32_t frame,
+                                  SplitJulianDate instant, uint32_t mask, uint64_t policy_id,
+                                  const RouteCandidate& candidate, uint8_t route_details,
+                                  RouteStateResult* result, RouteAdmission* flags,
+                                  EphemerisDiagnostic* diagnostic) {
+  // 1.
+  if (result == nullptr || flags == nullptr) return report(diagnostic, invalid_argument);
+  reset_route_state_result(result);
+  *flags = RouteAdmission{};
+  const ChainContext c{evaluator, frame,      instant,       mask,
+                       policy_id, &candidate, route_details, diagnostic};
+
+  // 2. The Sun itself.
+  if (body == kSunId) {
+    identity_route_record(&result->route, kSunId, kSunId, frame, instant);
+    result->from_cache = 1;
+    return report(diagnostic, ok);
+  }
+
+  // 3. The solar-system barycentre: the Sun's barycentric state negated.
+  if (body == kSolarSystemBarycentre) {
+    Step z;
+    const Status r = direct_step(c, kSunId, kSolarSystemBarycentre, &z);
+    if (r != ok) {
+      mark_failed_component(diagnostic, kSunId, kSolarSystemBarycentre, candidate.method_id);
+      return fail_chain(result, flags, diagnostic, r);
+    }
+    take_step(&z, result, flags);
+    state_negate(&result->state, result->state);
+    return report(diagnostic, ok);
+  }
+
+  // 4. A direct heliocentric pair.
+  Step d;
+  Status remembered = direct_step(c, body, kSunId, &d);
+  if (remembered == ok) {
+    take_step(&d, result, flags);
+    return report(diagnostic, ok);
+  }
+
+  // 5. The Earth and the Moon from the Earth-Moon barycentre and the Moon's
+  // geocentric state; no other way is tried for them.
+  if (body == kEarth || body == kMoon) {
+    Step e;
+    Status r = compose_step(c, kEarthMoonBarycentre, &e);
+    if (r != ok) return fail_chain(result, flags, diagnostic, r);
+    Step m;
+    r = direct_step(c, kMoon, kEarth, &m);
+    if (r != ok) {
+      mark_failed_component(diagnostic, kMoon, kEarth, candidate.method_id);
+      return fail_chain(result, flags, diagnostic, r);
+    }
+    StateVector share;
+    if (body == kEarth) {
+      state_scale(&share, m.result.state, kMoonMassShare);
+      state_sub(&result->state, e.result.state, share);
+    } else {
+      state_scale(&share, m.result.state, kEarthMassShare);
+      state_add(&result->state, e.result.state, share);
+    }
+    join_steps(c, body, e, m, result, flags);
+    return report(diagnostic, ok);
+  }
+
+  // 6. A satellite on its planet's centre.
+  const int32_t parent = satellite_parent(body);
+  if (parent != 0) {
+    Step p;
+    Status r = compose_step(c, parent, &p);
+    if (r == ok) {
+      Step s;
+      r = direct_step(c, body, parent, &s);
+      if (r == ok) {
+        state_add(&result->state, p.result.state, s.result.state);
+        join_steps(c, body, p, s, result, flags);
+        return report(diagnostic, ok);
+      }
+      mark_failed_component(diagnostic, body, parent, candidate.method_id);
+    }
+    remembered = r;
+  }
+
+  // 7. Through the solar-system barycentre.
+  {
+    Step b;
+    if (direct_step(c, body, kSolarSystemBarycentre, &b) == ok) {
+      Step z;
+      if (direct_step(c, kSunId, kSolarSystemBarycentre, &z) == ok) {
+        state_sub(&result->state, b.result.state, z.result.state);
+        join_steps(c, body, b, z, result, flags);
+        return report(diagnostic, ok);
+      }
+    }
+  }
+
+  // 8. A planet centre on its system barycentre.
+  const int32_t barycentre = planet_centre_barycentre(body);
+  if (barycentre > 0) {
+    Step q;
+    if (compose_step(c, barycentre, &q) == ok) {
+      // Mercury and Venus have no satellites: the centre is the barycentre.
+      if (barycentre == 1 || barycentre == 2) {
+        take_step(&q, result, flags);
+        return report(diagnostic, ok);
+      }
+      Step r;
+      Status s = direct_step(c, body, barycentre, &r);
+      if (s != ok) {
+        StateRequest relative;
+        relative.target_id = body;
+        relative.center_id = barycentre;
+        relative.frame_id = frame;
+        relative.jd_tdb = instant;
+        relative.derivative_mask = mask;
+        relative.policy_id = policy_id;
+        relative.route_details = route_details;
+        s = evaluate_builtin_relative(evaluator, relative, candidate, &r.result, &r.flags,
+                                      diagnostic);
+      }
+      if (s == ok) {
+        state_add(&result->state, q.result.state, r.result.state);
+        join_steps(c, body, q, r, result, flags);
+        return report(diagnostic, ok);
+      }
+    }
+  }
+
+  // 9. The failures of steps 7 and 8 are not reported.
+  return fail_chain(result, flags, diagnostic, remembered);
 }
 
 }  // namespace orvane

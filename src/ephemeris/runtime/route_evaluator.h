@@ -35,6 +35,7 @@
 
 #include "astrometry/vector_math.h"
 #include "ephemeris/formats/product_record.h"
+#include "ephemeris/runtime/ephemeris_diagnostic.h"
 #include "ephemeris/runtime/load_gate.h"
 #include "ephemeris/runtime/route_policy.h"
 #include "status.h"
@@ -73,30 +74,6 @@ struct RouteStateResult {
   // 1 when every block that served was cached before this request, or none
   // was needed; 0 when this request loaded one.
   uint8_t from_cache = 0;
-};
-
-// How one query was resolved. The field order is also the key order of its
-// Python dictionary. The time-scale fields are not written by any operation
-// and stay 0.
-struct EphemerisDiagnostic {
-  int32_t status = 0;
-  int32_t target_id = 0;
-  int32_t center_id = 0;
-  int32_t frame = 0;
-  SplitJulianDate jd_tdb;
-  int32_t candidate_count = 0;      // records tried by the last record loop that tried any
-  int32_t attempted_method_id = 0;  // method of the last record evaluated
-  double nearest_coverage_start = 0.0;  // a covering record whose grid missed the instant
-  double nearest_coverage_end = 0.0;
-  int32_t component_target_id = 0;  // the failing component of a composition
-  int32_t component_center_id = 0;
-  int32_t component_method_id = 0;  // the method the failing component was tried with
-  uint8_t time_scale_route = 0;
-  uint8_t time_scale_fallback_reason = 0;
-  uint8_t time_scale_flags = 0;
-  double tai_minus_utc_seconds = 0.0;
-  double dut1_seconds = 0.0;
-  double delta_t_seconds = 0.0;
 };
 
 // All fields zero, then status 0 and the request's ids, frame and instant.
@@ -147,43 +124,21 @@ class RouteEvaluator {
 // Wires every pointer at once: the registry, the cache, the body registry,
 // policy 0 of policies (null when absent or when policies is null) and the
 // override table. Null evaluator does nothing.
-void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry,
-                          RuntimeCache* cache, BodyHandlerRegistry* bodies,
-                          const RoutePolicyMap* policies, const PriorityOverrides* overrides);
+void wire_route_evaluator(RouteEvaluator* evaluator, RuntimeRegistry* registry, RuntimeCache* cache,
+                          BodyHandlerRegistry* bodies, const RoutePolicyMap* policies,
+                          const PriorityOverrides* overrides);
 
 // The entry point: tries the candidates of request.policy (or the default
 // policy) in order. diagnostic may be null; it is started afresh.
 Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& request,
                                  RouteStateResult* result, EphemerisDiagnostic* diagnostic);
 
-// One candidate: the direct route, else in frame 1 the identity or the
-// composition through the Sun, each admitted by route_policy_rule_admits.
-Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& request,
-                                const RouteCandidate& candidate, RouteStateResult* result,
-                                EphemerisDiagnostic* diagnostic);
-
 // out = the policy's candidates in order. With a registry and a non-empty
 // override table, the SPK candidates (then the OPM2 ones) of non-zero product
 // key are re-ranked among their own places by the highest priority any
 // registry record of that key has. -2 for lack of memory, else 0.
 Status order_route_candidates(std::vector<const RouteCandidate*>* out, const RoutePolicy& policy,
-                              const RuntimeRegistry* registry,
-                              const PriorityOverrides* overrides);
-
-// The direct route of the request's pair for one candidate; flags tell
-// whether the record that served carried the candidate's key or was an
-// auxiliary. Writes its status into the diagnostic.
-Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& request,
-                             const RouteCandidate& candidate, RouteStateResult* result,
-                             RouteAdmission* flags, EphemerisDiagnostic* diagnostic);
-
-// The covering records of the request's route and the candidate's method,
-// ranked by priority, tried until one serves: first those of the candidate's
-// product key (every record for key 0), then, for a candidate with
-// use_satellite_aux, other non-DE SPK products.
-Status evaluate_route_records(RouteEvaluator* evaluator, const StateRequest& request,
-                              const RouteCandidate& candidate, RouteUse* use, StateVector* state,
-                              EphemerisDiagnostic* diagnostic);
+                              const RuntimeRegistry* registry, const PriorityOverrides* overrides);
 
 // The state of record's target at t (TDB) from the block of the window that
 // holds t: from the cache, or loaded once through the gate.
@@ -191,47 +146,62 @@ Status evaluate_record_block(RouteEvaluator* evaluator, const ProductRecord& rec
                              SplitJulianDate t, uint32_t mask, RouteUse* use, StateVector* state,
                              EphemerisDiagnostic* diagnostic);
 
-// What a cache visit evaluates: the record's target at t with mask.
-struct CachedBlockContext {
-  int32_t target_id = 0;
-  SplitJulianDate t;
-  uint32_t mask = 0;
-  StateVector* state = nullptr;
-};
-
-// The cache visitor: provider is an EphemerisProvider, context a
-// CachedBlockContext. 0 (a miss) when either is null or evaluation fails.
-int evaluate_cached_block(void* provider, void* context);
-// The destroy function stored with each cached block: resets and frees an
-// EphemerisProvider. Null does nothing.
-void release_block_provider(void* provider);
-
-// The request's pair from the built-in semi-analytical ephemeris, for a
-// candidate with use_builtin_relative; counts as an auxiliary.
-Status evaluate_builtin_relative(RouteEvaluator* evaluator, const StateRequest& request,
-                                 const RouteCandidate& candidate, RouteStateResult* result,
-                                 RouteAdmission* flags, EphemerisDiagnostic* diagnostic);
-
 // out = component with the request's target, center and frame and an empty
 // path (block method and index stay the component's).
 void composite_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
                             int32_t frame_id, const ProductRecord& component);
 
-// Direct evaluation over every candidate of a policy, for the synthesis
+// Direct evaluation of the request's pair over every candidate of its policy
+// (or the default policy), without compositions: the first record that
+// serves answers. The diagnostic is started afresh. Used by the synthesis
 // handlers of body_chains.h.
-Status evaluate_direct_over_policy(RouteEvaluator* evaluator, const StateRequest& request,
-                                   RouteUse* use, StateVector* state,
-                                   EphemerisDiagnostic* diagnostic);
 Status evaluate_pair_direct(RouteEvaluator* evaluator, const StateRequest& request,
                             RouteStateResult* result, EphemerisDiagnostic* diagnostic);
 
-namespace internal {
+// ---------------------------------------------------------------------------
+// Heliocentric chains: the compositions of a frame-1 request that no direct
+// route serves. They recurse into direct routes of the same candidate, so they
+// live in the evaluator's unit.
+//
+// compose_heliocentric_state tries, in order: the direct heliocentric pair;
+// for the Earth (399) and the Moon (301) the split of the Earth-Moon
+// barycentre (3) by the Moon's geocentric state; for a satellite its parent
+// planet's centre plus the satellite relative to it; the solar-system
+// barycentre (0) as a common center; and for a planet centre its system
+// barycentre plus the planet relative to it (the built-in ephemeris standing
+// in for the last step when the candidate has use_builtin_relative). Every
+// step is a direct route of the same candidate, through the cache and the
+// load gate, and reports what it drew on (RouteAdmission); a composition ORs
+// the flags of its steps and ANDs their from_cache. Recursion is bounded by
+// the id structure: a satellite reaches a planet centre, a planet centre a
+// barycentre, and barycentres do not recurse.
+//
+// NAIF ids: 0 solar-system barycentre, 1-9 planetary barycentres (3 the
+// Earth-Moon barycentre), 10 Sun, 199-999 planet centres (399 Earth),
+// 301 Moon, satellites by their NAIF numbers.
 
-// The record of an identity answer (a body relative to itself): all zero but
-// the ids, the frame and a coverage of exactly the instant.
-void identity_route_record(ProductRecord* out, int32_t target_id, int32_t center_id,
-                           int32_t frame_id, SplitJulianDate instant);
+// The Moon's and the Earth's shares of the Earth-Moon mass.
+inline constexpr double kMoonMassShare = 0.012150584395829193;
+inline constexpr double kEarthMassShare = 0.9878494156041708;
 
-}  // namespace internal
+// The state of body relative to the Sun at instant (TDB) in frame, using the
+// candidate for every step. mask, policy_id and route_details are copied into
+// each step's request (without a policy pointer). flags receive what the
+// steps drew on. A failure reports the status of its decisive step: the
+// direct heliocentric pair's, or for a satellite its parent chain's.
+Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32_t frame,
+                                  SplitJulianDate instant, uint32_t mask, uint64_t policy_id,
+                                  const RouteCandidate& candidate, uint8_t route_details,
+                                  RouteStateResult* result, RouteAdmission* flags,
+                                  EphemerisDiagnostic* diagnostic);
+
+// The parent a satellite's state is built on: its planet's centre (x99), or 0
+// for a body that is not a satellite. Three-digit ids with a last two digits
+// of 01-98, and five-digit ids whose thousands digit is 0 or 5 and that are
+// not multiples of 1000.
+int32_t satellite_parent(int32_t body);
+// The system barycentre (1-9) of a planet centre 199, ..., 999 other than
+// 399, or -1.
+int32_t planet_centre_barycentre(int32_t body);
 
 }  // namespace orvane

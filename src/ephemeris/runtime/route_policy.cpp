@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/formats/spk_products.h"
@@ -47,32 +48,28 @@ bool ref_before(const RouteCandidateRef& a, const RouteCandidateRef& b) {
   return a.list_index < b.list_index;
 }
 
-// The fixed ranking of the known JPL kernels in the default policy.
-struct KernelRank {
-  uint32_t group;  // SpkKernelId group: 0 planetary, 1 Mars ... 6 Pluto systems
-  uint32_t number;
-  int32_t priority;
-};
+// The known kernels of one kind in the default policy's order: by group,
+// then by their priority (spk_kernel_priority), higher first; the table's
+// order breaks ties.
+std::vector<const KnownSpkKernel*> kernels_in_rank_order(bool planetary) {
+  std::vector<const KnownSpkKernel*> kernels;
+  for (const KnownSpkKernel& k : known_spk_kernels()) {
+    if ((k.group == kSpkGroupPlanetary) == planetary) kernels.push_back(&k);
+  }
+  insertion_sort_stable(kernels.data(), kernels.size(),
+                        [](const KnownSpkKernel* a, const KnownSpkKernel* b) {
+                          if (a->group != b->group) return a->group < b->group;
+                          return a->priority > b->priority;
+                        });
+  return kernels;
+}
 
-constexpr KernelRank kPlanetaryKernelRanks[] = {
-    {0, 442, 440}, {0, 441, 430}, {0, 440, 420}, {0, 438, 419}, {0, 435, 418},
-    {0, 432, 417}, {0, 431, 416}, {0, 430, 415}, {0, 423, 414}, {0, 421, 413},
-    {0, 418, 412}, {0, 414, 411}, {0, 413, 410}, {0, 410, 409}, {0, 408, 408},
-    {0, 406, 407}, {0, 405, 406}, {0, 403, 405}, {0, 245, 404}, {0, 202, 403},
-    {0, 200, 402}, {0, 130, 401}, {0, 125, 400}, {0, 118, 399}, {0, 102, 398},
-};
-
-// The first kernel of each planet's system ranks 397, each further one of the
-// same system one less.
-constexpr KernelRank kSatelliteKernelRanks[] = {
-    {1, 99, 397},                                                  // mar099
-    {2, 365, 397}, {2, 349, 396}, {2, 348, 395}, {2, 347, 394},    // jup
-    {3, 441, 397}, {3, 459, 396}, {3, 458, 395}, {3, 457, 394},    // sat
-    {3, 456, 393}, {3, 455, 392}, {3, 480, 391}, {3, 415, 390},    //
-    {4, 182, 397}, {4, 184, 396}, {4, 117, 395},                   // ura
-    {5, 98, 397},  {5, 105, 396}, {5, 104, 395}, {5, 97, 394},     // nep
-    {6, 60, 397},                                                  // plu060
-};
+// Policy ranks of the planetary kernels, by their place in rank order: the
+// three best 440, 430 and 420, so that the OPM2 rebuild of the newest
+// kernel (435) sits between the first two, then 419 down in steps of 1.
+int32_t planetary_policy_rank(size_t place) {
+  return place < 3 ? 440 - 10 * static_cast<int32_t>(place) : 422 - static_cast<int32_t>(place);
+}
 
 struct PlainRule {
   uint64_t product_key;
@@ -81,6 +78,8 @@ struct PlainRule {
   const char* label;
 };
 
+// External SPK files rank below every known kernel (the lowest, sat415, is
+// 390).
 constexpr PlainRule kTrailingRules[] = {
     {kProductKeySpkGeneric, kMethodSpk, 389, "external SPK"},
     {1, kMethodOpm2, 300, "Orvane prerelease OPM2"},
@@ -90,21 +89,33 @@ constexpr PlainRule kTrailingRules[] = {
     {kProductKeyOke1, kMethodOke1, 100, "Orvane Kepler file"},
 };
 
-// Rules in sequence order; add_rule sorts them into the policy's order.
+// Rules in sequence order; add_rule sorts them into the policy's order. May
+// throw std::bad_alloc.
 bool build_default_policy(RoutePolicy* policy) {
   if (!policy->add_rule(2, kMethodOpm2, 435,
                         "Orvane DE442 rebuilt OPM2 with built-in relative-body auxiliaries", false,
                         true)) {
     return false;
   }
-  for (const KernelRank& k : kPlanetaryKernelRanks) {
-    if (!policy->add_rule(make_spk_kernel_id(k.group, k.number), kMethodSpk, k.priority,
+  const std::vector<const KnownSpkKernel*> planetary = kernels_in_rank_order(true);
+  for (size_t place = 0; place < planetary.size(); ++place) {
+    const KnownSpkKernel& k = *planetary[place];
+    if (!policy->add_rule(make_spk_kernel_id(k.group, k.number), kMethodSpk,
+                          planetary_policy_rank(place),
                           "recognized JPL DE SPK with satellite auxiliaries", true, false)) {
       return false;
     }
   }
-  for (const KernelRank& k : kSatelliteKernelRanks) {
-    if (!policy->add_rule(make_spk_kernel_id(k.group, k.number), kMethodSpk, k.priority,
+  // Satellite kernels rank below every planetary one: the first of each
+  // planet's system one below the last planetary kernel (397), each further
+  // one of the same system one less.
+  const int32_t first_satellite_rank = planetary_policy_rank(planetary.size());
+  int32_t rank = first_satellite_rank;
+  uint32_t system = kSpkGroupPlanetary;
+  for (const KnownSpkKernel* k : kernels_in_rank_order(false)) {
+    rank = k->group == system ? rank - 1 : first_satellite_rank;
+    system = k->group;
+    if (!policy->add_rule(make_spk_kernel_id(k->group, k->number), kMethodSpk, rank,
                           "recognized JPL satellite SPK fallback", false, false)) {
       return false;
     }

@@ -236,6 +236,48 @@ TEST(RoutePolicies, DefaultPolicyRanksEveryKnownProduct) {
   EXPECT_EQ(p.candidates[0].product_key, 0x53504B00000001BAull);
 }
 
+// The default policy takes its kernel order from the scanner's kernel table:
+// every known kernel has one SPK candidate, and within the planetary kernels
+// and within the satellite kernels the policy ranks two kernels in the same
+// order as spk_kernel_priority, ties included. Across the two kinds the
+// scales differ on purpose: every planetary kernel comes first in the policy.
+TEST(RoutePolicies, KernelOrderFollowsTheKernelTable) {
+  RoutePolicyMap policies;
+  ASSERT_TRUE(install_route_policies(&policies));
+  const RoutePolicy& p = policies.at(0);
+  struct Ranked {
+    const KnownSpkKernel* kernel;
+    int32_t policy_priority;
+  };
+  std::vector<Ranked> ranked;
+  for (const KnownSpkKernel& k : known_spk_kernels()) {
+    const uint64_t id = make_spk_kernel_id(k.group, k.number);
+    int found = 0;
+    for (const RouteCandidate& c : p.candidates) {
+      if (c.product_key != id || c.method_id != kMethodSpk) continue;
+      ++found;
+      ranked.push_back({&k, c.priority});
+    }
+    EXPECT_EQ(found, 1) << k.name;
+  }
+  ASSERT_EQ(ranked.size(), known_spk_kernels().size());
+  const auto sign = [](int64_t v) { return (v > 0) - (v < 0); };
+  for (const Ranked& a : ranked) {
+    for (const Ranked& b : ranked) {
+      const bool a_planetary = a.kernel->group == kSpkGroupPlanetary;
+      const bool b_planetary = b.kernel->group == kSpkGroupPlanetary;
+      if (a_planetary != b_planetary) {
+        EXPECT_EQ(a.policy_priority > b.policy_priority, a_planetary)
+            << a.kernel->name << " " << b.kernel->name;
+        continue;
+      }
+      EXPECT_EQ(sign(int64_t{a.policy_priority} - b.policy_priority),
+                sign(int64_t{a.kernel->priority} - b.kernel->priority))
+          << a.kernel->name << " " << b.kernel->name;
+    }
+  }
+}
+
 TEST(RoutePolicies, SinglePolicyIdsAndReinstall) {
   RoutePolicyMap policies;
   policies[7].add_rule(1, 1, 1, "stale", false, false);
