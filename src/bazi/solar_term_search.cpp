@@ -761,6 +761,47 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
   return ok;
 }
 
+Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                      int32_t direction, JieSearchResult* jie, bool* at_jie,
+                      EphemerisDiagnostic* diagnostic) {
+  jie_search_result_init(jie);
+  if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
+  if (jie == nullptr || at_jie == nullptr || !valid_search(ctx, instant_ut)) {
+    return invalid_argument;
+  }
+  *at_jie = false;
+  if (direction == 1) {
+    // Counting forward, the previous jie matters only when the instant is at
+    // it. The Sun more than kNearTermRad (about 5.7e-5 day of its motion) past
+    // the last jie and short of the next one puts the instant far from both,
+    // since a found term's longitude is within 1e-10 rad of the term's: then
+    // the next jie is the answer, and only it is searched.
+    TermNeighbourhood nb;
+    term_neighbourhood_prepare(ctx, instant_ut, &nb);
+    int64_t first = 0;
+    FoundTerm lower, upper;
+    if (!bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
+      const Status s = term_neighbourhood_locate(&nb, diagnostic);
+      if (s != ok) return s;
+      int64_t p = nb.band;  // the latest jie the Sun passed
+      if (!parity_accepts(1, p)) --p;
+      const bool near_p =
+          nb.past_band + static_cast<double>(nb.band - p) * kTermStep < kNearTermRad;
+      const bool near_q =
+          static_cast<double>(p + 2 - nb.band) * kTermStep - nb.past_band < kNearTermRad;
+      if (!near_p && !near_q) return neighbour_term(&nb, 1, 1, jie, diagnostic);
+    }
+  }
+  JieSearchResult previous, next;
+  const Status s =
+      find_jie_pair(ctx, instant_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
+  if (s != ok) return s;
+  *at_jie =
+      std::fabs(split_jd_difference(instant_ut, previous.instant_ut)) <= kSameInstantDays;
+  *jie = direction == 1 && !*at_jie ? next : previous;
+  return ok;
+}
+
 Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate* out) {
   if (out == nullptr) return invalid_argument;
   *out = SplitJulianDate{0, kNaN};

@@ -66,6 +66,16 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
                      JieSearchResult* previous, JieSearchResult* next,
                      EphemerisDiagnostic* diagnostic);
 
+// The jie that bounds a qiyun interval: with direction +1 the next jie, or
+// the previous one when the instant is at it (within 1e-10 day); with any
+// other direction the previous jie. *at_jie tells whether the instant is at
+// the jie returned. The same answers as find_jie_pair, with the previous jie
+// searched, counting forward, only when the Sun is within a minute or so of
+// a jie. On failure jie keeps its initial value.
+Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                      int32_t direction, JieSearchResult* jie, bool* at_jie,
+                      EphemerisDiagnostic* diagnostic);
+
 // The instant (UT) from which the search of term number n starts: term n is
 // the n-th multiple of 15 degrees of the Sun's unwrapped longitude (n = 18 is
 // the winter solstice of 1999; longitude n * 15 degrees mod 360, index

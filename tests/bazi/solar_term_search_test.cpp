@@ -516,6 +516,40 @@ TEST_F(SolarTermEphemerisTest, TermSearchAgreesWithSteppingSearch) {
               worst, beyond);
 }
 
+// The jie a qiyun counts to is the one of the full pair, whether the forward
+// case searches the previous jie (the Sun within a minute or so of a jie:
+// instants 3e-5 day from a jie) or only the next one.
+TEST_F(SolarTermEphemerisTest, QiyunJieIsThatOfThePair) {
+  const ChineseCalendarContext ctx = context();
+  std::vector<SplitJulianDate> instants = spread_instants(300, 77);
+  for (int32_t i = 0; i < 100; ++i) {
+    JieSearchResult jie;
+    ASSERT_EQ(find_previous_jie(&ctx, instants[i], &jie, nullptr), ok);
+    for (double offset : {-3e-5, 3e-5, 1e-3}) {
+      SplitJulianDate t;
+      ASSERT_TRUE(split_jd_add_days(jie.instant_ut, &t, offset));
+      instants.push_back(t);
+    }
+  }
+  for (const SplitJulianDate t : instants) {
+    JieSearchResult previous, next;
+    ASSERT_EQ(find_jie_pair(&ctx, t, &previous, &next, nullptr), ok);
+    const bool at = std::fabs(split_jd_difference(t, previous.instant_ut)) <= 1e-10;
+    for (int32_t direction : {1, -1}) {
+      JieSearchResult jie;
+      bool at_jie = true;
+      solar_term_memo_clear();  // the searching path, not the memo's
+      ASSERT_EQ(find_qiyun_jie(&ctx, t, direction, &jie, &at_jie, nullptr), ok);
+      const JieSearchResult& expected = direction == 1 && !at ? next : previous;
+      EXPECT_EQ(at_jie, at);
+      EXPECT_EQ(jie.term_index, expected.term_index);
+      EXPECT_TRUE(split_jd_equal(jie.instant_ut, expected.instant_ut))
+          << t.day << " " << t.fraction;
+      EXPECT_EQ(jie.local_day, expected.local_day);
+    }
+  }
+}
+
 TEST_F(SolarTermEphemerisTest, BirthsAtFoundJieAreAtThem) {
   const ChineseCalendarContext ctx = context();
   BaziOptions o = bazi_options_default();
