@@ -182,8 +182,8 @@ Status chinese_calendar_context_init(ChineseCalendarContext* ctx, const QueryCon
   query_context_set_bodies(&ctx->query, kEarth, kEarth);
   ctx->query.settings.flags = kCalendarApparentFlags;
   ctx->query.settings.frame_kind = kFrameTrueEclipticOfDate;
-  // The light-time iteration's states of the Sun from one or two full states.
-  ctx->query.settings.state_expansion_days = kMaxStateExpansionDays;
+  // The light-time iteration's states of the Sun from one full state.
+  ctx->query.settings.state_expansion_days = kMaxTwoBodyExpansionDays;
   return query_context_use_default_deflectors(&ctx->query);
 }
 

@@ -31,21 +31,16 @@ Status bazi_calc_qiyun(const BaziContext* options, const ChineseCalendarContext*
     return invalid_argument;
   }
 
-  // 1. The jie around the birth: the previous one, and the next one when
-  // counting forward from a birth that is not at a jie, from one pass.
-  JieSearchResult previous, next;
-  const Status s =
-      find_jie_pair(calendar, birth_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
+  // 1. The jie that bounds the interval: the previous one, or, counting
+  // forward from a birth that is not at a jie, the next one.
+  JieSearchResult jie;
+  bool at_jie = false;
+  const Status s = find_qiyun_jie(calendar, birth_ut, direction, &jie, &at_jie, diagnostic);
   if (s != ok) return s;
-  JieSearchResult jie = previous;
-  double d = split_jd_difference(birth_ut, previous.instant_ut);
+  double d = at_jie || direction != 1 ? split_jd_difference(birth_ut, jie.instant_ut)
+                                      : split_jd_difference(jie.instant_ut, birth_ut);
   if (!std::isfinite(d)) return internal_error;
-  if (std::fabs(d) <= kSameInstantDays) {
-    d = 0.0;
-  } else if (direction == 1) {
-    jie = next;
-    d = split_jd_difference(next.instant_ut, birth_ut);
-  }
+  if (at_jie) d = 0.0;
   if (!std::isfinite(d) || d < -kSameInstantDays) return internal_error;
   const double f = d > 0.0 ? d : 0.0;
 

@@ -13,6 +13,7 @@
 #include "ephemeris/runtime/runtime_service.h"
 #include "models/model_registry.h"
 #include "models/series_tables.h"
+#include "bazi/generated/sun_centre_fit.h"
 
 namespace orvane {
 namespace {
@@ -320,25 +321,55 @@ double mean_sun_longitude_at(double t) {
 
 double mean_sun_longitude(double jd) { return mean_sun_longitude_at((jd - kJ2000) / kDaysPerCentury); }
 
-// The JD at which the mean longitude reaches term n: the linear part solved
-// exactly, the small quadratic precession term by two corrections (it moves
-// the answer by under a day over 5000 years).
-double term_estimate_jd(int64_t n) {
+// The JD (TT) at which the mean longitude reaches lambda: the linear part
+// solved exactly, the small quadratic precession term by two corrections (it
+// moves the answer by under a day over 5000 years).
+double mean_longitude_jd(double lambda) {
   const double* l = internal::kPlanetaryLongitudesIers2003[2];
   const double* p = internal::kGeneralPrecession;
   const double rate = l[1] + p[0];
-  const double lambda = static_cast<double>(n) * kTermStep;
   double t = (lambda - l[0] - kPi) / rate;
   for (int32_t i = 0; i < 2; ++i) t = (lambda - l[0] - kPi - p[1] * t * t) / rate;
   return kJ2000 + kDaysPerCentury * t;
 }
 
-// The true longitude leads or trails the mean one by the equation of the
-// centre, under 2 degrees (2 days of the Sun's motion) while the orbit's
-// eccentricity stays below 0.0175; 3 days before the estimate is before the
-// term. A search that nonetheless went round the year (it found the term
-// more than kWrapDays after its start) starts again kRetryLeadDays earlier.
-constexpr double kEstimateLeadDays = 3.0;
+// The true longitude of date less the mean one at t centuries: mostly the
+// equation of the centre (up to 2 degrees) in the Sun's mean anomaly l'
+// (IERS 2003), with the annual aberration; a fit to ERFA's planetary theory
+// whose residual stays below 30" (about 0.01 day of the Sun's motion).
+double true_less_mean_longitude(double t) {
+  const double* d = internal::kDelaunayIers2003[1];  // l', arcsec
+  constexpr double kArcsec = kPi / 648000.0;
+  const double lp = (d[0] + t * (d[1] + t * (d[2] + t * (d[3] + t * d[4])))) * kArcsec;
+  const double* c = internal::kSunCentreFit;
+  double v = c[0] + c[1] * t;
+  for (int32_t k = 1; k <= 3; ++k) {
+    const double* ck = c + 2 + 4 * (k - 1);
+    v += (ck[0] + ck[1] * t) * std::sin(k * lp) + (ck[2] + ck[3] * t) * std::cos(k * lp);
+  }
+  return v;
+}
+
+// The JD (TT) at which the Sun's true longitude reaches term n, to about
+// 0.01 day: the mean-longitude instant moved by the true-less-mean
+// difference, twice (the difference changes by 0.03 rad per rad of l', so
+// each pass shrinks the error thirtyfold).
+double term_estimate_jd(int64_t n) {
+  const double lambda = static_cast<double>(n) * kTermStep;
+  double jd = mean_longitude_jd(lambda);
+  for (int32_t i = 0; i < 2; ++i) {
+    jd = mean_longitude_jd(lambda - true_less_mean_longitude((jd - kJ2000) / kDaysPerCentury));
+  }
+  return jd;
+}
+
+// A term's search starts a day before its estimate: the first two-day step
+// of the crossing search then brackets the term, a day's margin either way
+// for the estimate's errors (0.01 day here, a few hundredths where the fit
+// is carried to the ends of the span). A search that nonetheless went round
+// the year (it found the term more than kWrapDays after its start) starts
+// again kRetryLeadDays earlier.
+constexpr double kEstimateLeadDays = 1.0;
 constexpr double kWrapDays = 30.0;
 constexpr double kRetryLeadDays = 5.0;
 
@@ -491,10 +522,10 @@ struct TermNeighbourhood {
   int32_t searched_count = 0;
 };
 
-Status search_term(const ChineseCalendarContext* ctx, int64_t n, FoundTerm* out) {
-  const double target = term_longitude_of(n);
-  // The estimate is TT; the search runs in UT, Delta T earlier (by the
-  // context's own Delta T model; a day or so at the far ends of the span).
+// The estimate of term n in UT, by the context's Delta T model.
+double term_estimate_ut(const ChineseCalendarContext* ctx, int64_t n) {
+  // The estimate is TT; the search runs in UT, Delta T earlier (a day or so
+  // at the far ends of the span).
   double estimate = term_estimate_jd(n);
   SplitJulianDate estimate_date;
   if (split_jd_from_double(estimate, &estimate_date)) {
@@ -502,6 +533,12 @@ Status search_term(const ChineseCalendarContext* ctx, int64_t n, FoundTerm* out)
                                            estimate_date, nullptr, nullptr);
     if (std::isfinite(delta_t)) estimate -= delta_t / 86400.0;
   }
+  return estimate;
+}
+
+Status search_term(const ChineseCalendarContext* ctx, int64_t n, FoundTerm* out) {
+  const double target = term_longitude_of(n);
+  const double estimate = term_estimate_ut(ctx, n);
   SplitJulianDate start;
   if (!split_jd_from_double(estimate - kEstimateLeadDays, &start)) return invalid_argument;
   out->diagnostic = EphemerisDiagnostic{};
@@ -722,6 +759,55 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
   }
   *next = found;
   return ok;
+}
+
+Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                      int32_t direction, JieSearchResult* jie, bool* at_jie,
+                      EphemerisDiagnostic* diagnostic) {
+  jie_search_result_init(jie);
+  if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
+  if (jie == nullptr || at_jie == nullptr || !valid_search(ctx, instant_ut)) {
+    return invalid_argument;
+  }
+  *at_jie = false;
+  if (direction == 1) {
+    // Counting forward, the previous jie matters only when the instant is at
+    // it. The Sun more than kNearTermRad (about 5.7e-5 day of its motion) past
+    // the last jie and short of the next one puts the instant far from both,
+    // since a found term's longitude is within 1e-10 rad of the term's: then
+    // the next jie is the answer, and only it is searched.
+    TermNeighbourhood nb;
+    term_neighbourhood_prepare(ctx, instant_ut, &nb);
+    int64_t first = 0;
+    FoundTerm lower, upper;
+    if (!bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
+      const Status s = term_neighbourhood_locate(&nb, diagnostic);
+      if (s != ok) return s;
+      int64_t p = nb.band;  // the latest jie the Sun passed
+      if (!parity_accepts(1, p)) --p;
+      const bool near_p =
+          nb.past_band + static_cast<double>(nb.band - p) * kTermStep < kNearTermRad;
+      const bool near_q =
+          static_cast<double>(p + 2 - nb.band) * kTermStep - nb.past_band < kNearTermRad;
+      if (!near_p && !near_q) return neighbour_term(&nb, 1, 1, jie, diagnostic);
+    }
+  }
+  JieSearchResult previous, next;
+  const Status s =
+      find_jie_pair(ctx, instant_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
+  if (s != ok) return s;
+  *at_jie =
+      std::fabs(split_jd_difference(instant_ut, previous.instant_ut)) <= kSameInstantDays;
+  *jie = direction == 1 && !*at_jie ? next : previous;
+  return ok;
+}
+
+Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate* out) {
+  if (out == nullptr) return invalid_argument;
+  *out = SplitJulianDate{0, kNaN};
+  if (ctx == nullptr) return invalid_argument;
+  return split_jd_from_double(term_estimate_ut(ctx, n) - kEstimateLeadDays, out) ? ok
+                                                                                  : invalid_argument;
 }
 
 void solar_term_memo_clear() { term_memo().clear(); }

@@ -11,7 +11,8 @@
 // and bisection iteration. Instants are UT unless a function says otherwise.
 //
 // The term searches find each term from a start that depends on the term
-// alone (3 days before the Sun's mean longitude reaches it), so that a term
+// alone (a day before the Sun's mean longitude, corrected by its equation of
+// the centre, reaches it), so that a term
 // has one instant however it is reached: an instant the search returned is
 // exactly at that term. Found terms are kept per runtime generation and
 // query settings (bounded, thread-safe) and reused by later searches.
@@ -64,6 +65,23 @@ Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instan
 Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                      JieSearchResult* previous, JieSearchResult* next,
                      EphemerisDiagnostic* diagnostic);
+
+// The jie that bounds a qiyun interval: with direction +1 the next jie, or
+// the previous one when the instant is at it (within 1e-10 day); with any
+// other direction the previous jie. *at_jie tells whether the instant is at
+// the jie returned. The same answers as find_jie_pair, with the previous jie
+// searched, counting forward, only when the Sun is within a minute or so of
+// a jie. On failure jie keeps its initial value.
+Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
+                      int32_t direction, JieSearchResult* jie, bool* at_jie,
+                      EphemerisDiagnostic* diagnostic);
+
+// The instant (UT) from which the search of term number n starts: term n is
+// the n-th multiple of 15 degrees of the Sun's unwrapped longitude (n = 18 is
+// the winter solstice of 1999; longitude n * 15 degrees mod 360, index
+// (n - 18) mod 24), and the start lies a day before the instant estimated
+// from the Sun's mean motion and its equation of the centre.
+Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate* out);
 
 // Drops the terms kept from earlier searches (they are also dropped when the
 // runtime is initialised again).

@@ -516,6 +516,40 @@ TEST_F(SolarTermEphemerisTest, TermSearchAgreesWithSteppingSearch) {
               worst, beyond);
 }
 
+// The jie a qiyun counts to is the one of the full pair, whether the forward
+// case searches the previous jie (the Sun within a minute or so of a jie:
+// instants 3e-5 day from a jie) or only the next one.
+TEST_F(SolarTermEphemerisTest, QiyunJieIsThatOfThePair) {
+  const ChineseCalendarContext ctx = context();
+  std::vector<SplitJulianDate> instants = spread_instants(300, 77);
+  for (int32_t i = 0; i < 100; ++i) {
+    JieSearchResult jie;
+    ASSERT_EQ(find_previous_jie(&ctx, instants[i], &jie, nullptr), ok);
+    for (double offset : {-3e-5, 3e-5, 1e-3}) {
+      SplitJulianDate t;
+      ASSERT_TRUE(split_jd_add_days(jie.instant_ut, &t, offset));
+      instants.push_back(t);
+    }
+  }
+  for (const SplitJulianDate t : instants) {
+    JieSearchResult previous, next;
+    ASSERT_EQ(find_jie_pair(&ctx, t, &previous, &next, nullptr), ok);
+    const bool at = std::fabs(split_jd_difference(t, previous.instant_ut)) <= 1e-10;
+    for (int32_t direction : {1, -1}) {
+      JieSearchResult jie;
+      bool at_jie = true;
+      solar_term_memo_clear();  // the searching path, not the memo's
+      ASSERT_EQ(find_qiyun_jie(&ctx, t, direction, &jie, &at_jie, nullptr), ok);
+      const JieSearchResult& expected = direction == 1 && !at ? next : previous;
+      EXPECT_EQ(at_jie, at);
+      EXPECT_EQ(jie.term_index, expected.term_index);
+      EXPECT_TRUE(split_jd_equal(jie.instant_ut, expected.instant_ut))
+          << t.day << " " << t.fraction;
+      EXPECT_EQ(jie.local_day, expected.local_day);
+    }
+  }
+}
+
 TEST_F(SolarTermEphemerisTest, BirthsAtFoundJieAreAtThem) {
   const ChineseCalendarContext ctx = context();
   BaziOptions o = bazi_options_default();
@@ -549,6 +583,43 @@ TEST_F(SolarTermEphemerisTest, BirthsAtFoundJieAreAtThem) {
     ++checked;
   }
   EXPECT_EQ(checked, 1000);
+}
+
+// Every term's search starts before the term and within the crossing
+// search's first two-day step of it, so the first step brackets it: checked
+// for every ninth term over the whole built-in span (3000 BC to AD 3000),
+// where the estimate's fit is carried far beyond the years it was made on.
+TEST_F(SolarTermEphemerisTest, EachTermStartsWithinOneStepBeforeIt) {
+  const ChineseCalendarContext ctx = context();
+  constexpr double kFirst = 625306.84 + 3.0, kLast = 2816794.84 - 5.0;  // the built-in Earth's span
+  constexpr double kTermsPerDay = 24.0 / 365.2422;
+  const int64_t n_first = 18 + static_cast<int64_t>((kFirst - 2451535.0) * kTermsPerDay) + 2;
+  const int64_t n_last = 18 + static_cast<int64_t>((kLast - 2451535.0) * kTermsPerDay) - 2;
+  double least_days = 1e9, most_days = 0.0;
+  int32_t checked = 0;
+  for (int64_t n = n_first; n <= n_last; n += 9) {
+    SplitJulianDate start;
+    ASSERT_EQ(solar_term_search_start(&ctx, n, &start), ok) << n;
+    double at_start[kBodyStateOutputs] = {}, at_step[kBodyStateOutputs] = {};
+    ASSERT_EQ(body_state_in_time_scale(&ctx.query, 10, start, kBodyRadians | kBodyRates, at_start,
+                                       nullptr),
+              ok)
+        << n;
+    ASSERT_EQ(body_state_in_time_scale(&ctx.query, 10, split_jd_plus_days(start, 2.0),
+                                       kBodyRadians, at_step, nullptr),
+              ok)
+        << n;
+    const double target = static_cast<double>(((n % 24) + 24) % 24) * kPi / 12.0;
+    const double ahead = normalize_angle(target - at_start[0]);   // still to go at the start
+    const double stepped = normalize_angle(at_step[0] - at_start[0]);  // covered by the step
+    ASSERT_GT(ahead, 0.0) << n;
+    ASSERT_LT(ahead, stepped) << n;
+    least_days = std::min(least_days, ahead / at_start[3]);
+    most_days = std::max(most_days, ahead / at_start[3]);
+    ++checked;
+  }
+  std::printf("%d term starts: from %.3f to %.3f days before the term\n", checked, least_days,
+              most_days);
 }
 
 TEST_F(SolarTermEphemerisTest, SearchesNeedCoverageOnlyAroundTheirTerms) {

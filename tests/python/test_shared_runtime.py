@@ -27,7 +27,6 @@ BIRTH_CIVIL = CalendarDateTime(year=2024, month=2, day=10, hour=3, minute=12, se
 # then runs out of the excerpt.
 EXCERPT_UT = SplitJulianDate(day=2457084, fraction=0.0)
 EXCERPT_CIVIL = CalendarDateTime(year=2015, month=3, day=2, hour=20, minute=0, second=0.0)
-NOT_FOUND = "Bazi.calc_qiyun: event was not found within the search bounds"
 
 
 def qiyun_error(context, in_excerpt=False):
@@ -90,9 +89,9 @@ class SharedRuntimeTest(unittest.TestCase):
         NativeBaziContext(source_paths=[directory], load_packaged_data=False)
         self.assertEqual(qiyun_error(first, True), NO_ROUTE)
         # The same directory spelt differently is another argument: the new set-up
-        # finds the excerpt.
+        # finds the excerpt, which covers the next jie the forward qiyun needs.
         NativeBaziContext(source_paths=[directory + "/."], load_packaged_data=False)
-        self.assertEqual(qiyun_error(first, True), NOT_FOUND)
+        self.assertIsNone(qiyun_error(first, True))
 
     def test_path_order_matters(self):
         a = self.kernel_directory("a")
@@ -102,7 +101,7 @@ class SharedRuntimeTest(unittest.TestCase):
         NativeBaziContext(source_paths=[a, b], load_packaged_data=False)
         self.assertEqual(qiyun_error(first, True), NO_ROUTE)
         NativeBaziContext(source_paths=[b, a], load_packaged_data=False)
-        self.assertEqual(qiyun_error(first, True), NOT_FOUND)
+        self.assertIsNone(qiyun_error(first, True))
 
     def test_an_invalid_option_still_sets_up_the_runtime(self):
         first = NativeBaziContext()

@@ -19,9 +19,6 @@ namespace {
 constexpr double kCosObliquity = 0.9174821430652418;
 constexpr double kSinObliquity = 0.397776969112606;
 
-// The Moon's mass fraction of the Earth-Moon system.
-constexpr double kMoonMassFraction = 0.012150584395829193;
-
 // ---------------------------------------------------------------------------
 // Body models, each a km state about its planet (or the Sun, or the Earth).
 
@@ -33,11 +30,12 @@ bool planet_km(SplitJulianDate t, StateVector* out) {
 
 bool moon_km(SplitJulianDate t, StateVector* out) { return moon_geocentric_state(t, out); }
 
-// The Earth about the Sun: the Earth-Moon barycentre less the Moon's share.
+// The Earth about the Sun: the Earth-Moon barycentre less the Moon's share,
+// the Moon from the series cut for that share.
 bool earth_km(SplitJulianDate t, StateVector* out) {
   StateVector emb;
   StateVector moon;
-  if (!planet_km<3>(t, &emb) || !moon_geocentric_state(t, &moon)) return false;
+  if (!planet_km<3>(t, &emb) || !moon_state_for_earth(t, &moon)) return false;
   StateVector share;
   state_scale(&share, moon, kMoonMassFraction);
   state_sub(out, emb, share);
@@ -50,7 +48,7 @@ bool earth_position_km(SplitJulianDate t, Vector3* out) {
   const PlanetSeriesDescriptor* d = planet_series_descriptor(3);
   Vector3 emb;
   Vector3 moon;
-  if (d == nullptr || !planet_series_position(*d, t, &emb) || !moon_geocentric_position(t, &moon)) {
+  if (d == nullptr || !planet_series_position(*d, t, &emb) || !moon_position_for_earth(t, &moon)) {
     return false;
   }
   Vector3 share;

@@ -1,6 +1,8 @@
 // Evaluation of the built-in lunar series (see lunar_series.h).
 #include "ephemeris/formats/lunar_series.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -124,9 +126,11 @@ SeriesJet quotient(const SeriesJet& n, const SeriesJet& d) {
 
 // lunar_series_component; without kRates the terms' rates are not summed and
 // the jet's derivatives stay zero. A jet's value never depends on the
-// derivatives, so the value is the same bits either way.
+// derivatives, so the value is the same bits either way. With floors, a term
+// of sub-block i whose |amplitude| is below floors[i] is left out.
 template <bool kRates>
-bool series_component(int component, const SeriesJet& centuries, SeriesJet* out) {
+bool series_component(int component, const SeriesJet& centuries, SeriesJet* out,
+                      const double* floors = nullptr) {
   if (out == nullptr || component < 0 || component > 2) return false;
   const double T = centuries.value, dT = centuries.first, ddT = centuries.second;
   SeriesJet total = component == 0 ? polynomial_in(kMeanLongitude, 4, centuries) : SeriesJet{};
@@ -137,7 +141,9 @@ bool series_component(int component, const SeriesJet& centuries, SeriesJet* out)
     // S0 = sum A sin P, S1 = sum A cos P dP/dT, S2 = sum A (cos P d2P/dT2 - sin P (dP/dT)^2).
     double s0 = 0.0, s1 = 0.0, s2 = 0.0;
     const LunarSeriesTerm* term = kLunarSeriesTerms + block.first;
+    const double floor = floors != nullptr ? floors[directory.first + i] : 0.0;
     for (uint32_t k = 0; k < block.count; ++k, ++term) {
+      if (std::fabs(term->amplitude) < floor) continue;
       const double p = term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
       double sp, cp;
       series_sincos(p, &sp, &cp);
@@ -156,6 +162,112 @@ bool series_component(int component, const SeriesJet& centuries, SeriesJet* out)
   }
   *out = total;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The series cut for the Earth's offset from the Earth-Moon barycentre. The
+// Earth is the barycentre less kMoonMassFraction (0.01215) times the Moon,
+// so an error of the Moon moves the Earth by 1/82.3 of it. The cut keeps the
+// Earth within kEarthBudgetKm of the full series. Allowed would be 1 km,
+// which across the Earth's smallest distance from the Sun (1.47e8 km) turns
+// the Sun's direction by at most 6.8e-9 rad, 4.1e-7 day or 0.036 s of its
+// slowest motion (0.0165 rad/day); 0.85 km keeps a solar term within 0.03 s.
+// The budget is 0.1 km: the bound below runs about ten times the error met
+// in practice (11 m), and the full series' Earth about the barycentre agrees
+// with the DE kernels to 15 m, which the cut must not spoil.
+//
+// A term left out moves the Moon by at most |A| |T|^p, times the largest
+// distance for an angle (longitude and latitude terms; an angle e moves the
+// point by at most r e, to first order) or times 1 for a distance term. With
+// each term weighed so over a band |T| <= T_band, the lightest are dropped
+// while their weights sum to at most kEarthBudgetKm / kMoonMassFraction, so
+// by the triangle inequality the Moon moves by at most that much and the
+// Earth by at most kEarthBudgetKm at every instant of the band. Each instant
+// takes the narrowest band that holds it: the bands widen by steps, so that
+// the growing powers of T weigh little where T is small. The widest band
+// holds the series' whole span (T from -50 to +10); beyond it, which the span
+// check excludes, the full series would be used.
+
+constexpr double kEarthBudgetKm = 0.1;
+// Julian centuries from J2000: 1900-2100, 1800-2200, 1500-2500, 1000-3000,
+// 0-4000, then back to the start of the series' span (3000 BC).
+constexpr double kCutBands[] = {1.0, 2.0, 5.0, 10.0, 20.0, 50.0};
+constexpr size_t kCutBandCount = sizeof kCutBands / sizeof kCutBands[0];
+
+constexpr uint32_t kSubBlockCount = kLunarSeriesDirectorySize - 4;
+
+struct SeriesCut {
+  // Per band and sub-block, in the sub-block's amplitude unit.
+  double floors[kCutBandCount][kSubBlockCount];
+};
+
+// The component and the power of T of a sub-block, from the directory.
+void sub_block_shape(uint32_t sub_block, int* component, uint32_t* power) {
+  for (int j = 0; j < 3; ++j) {
+    const LunarSeriesPair& c = kLunarSeriesDirectory[j];
+    if (sub_block >= c.first && sub_block < c.first + c.count) {
+      *component = j;
+      *power = sub_block - c.first;
+      return;
+    }
+  }
+  *component = 2;
+  *power = 0;
+}
+
+// The floors of one band of |T| <= t_max.
+void make_band_cut(double t_max, double* floors) {
+  // The largest geocentric distance the series can give: the sum of the
+  // distance terms' |A| |T|^p.
+  double r_max = 0.0;
+  for (uint32_t b = 0; b < kSubBlockCount; ++b) {
+    int component;
+    uint32_t power;
+    sub_block_shape(b, &component, &power);
+    if (component != 2) continue;
+    const LunarSeriesPair& block = kLunarSeriesDirectory[4 + b];
+    for (uint32_t k = 0; k < block.count; ++k)
+      r_max += std::fabs(kLunarSeriesTerms[block.first + k].amplitude) *
+               std::pow(t_max, static_cast<double>(power));
+  }
+  // Every term's weight (km) and its sub-block's km per unit of amplitude.
+  std::array<double, kSubBlockCount> km_per_unit{};
+  std::array<double, kLunarSeriesTermCount> weight{};
+  for (uint32_t b = 0; b < kSubBlockCount; ++b) {
+    int component;
+    uint32_t power;
+    sub_block_shape(b, &component, &power);
+    km_per_unit[b] = (component == 2 ? 1.0 : r_max) * std::pow(t_max, static_cast<double>(power));
+    const LunarSeriesPair& block = kLunarSeriesDirectory[4 + b];
+    for (uint32_t k = 0; k < block.count; ++k)
+      weight[block.first + k] = std::fabs(kLunarSeriesTerms[block.first + k].amplitude) * km_per_unit[b];
+  }
+  std::sort(weight.begin(), weight.end());
+  const double budget = kEarthBudgetKm / kMoonMassFraction;
+  double dropped = 0.0;
+  uint32_t n = 0;
+  while (n < kLunarSeriesTermCount && dropped + weight[n] <= budget) dropped += weight[n++];
+  // Kept: weight >= the first weight not dropped (every lighter term was).
+  const double keep_from =
+      n < kLunarSeriesTermCount ? weight[n] : std::numeric_limits<double>::infinity();
+  for (uint32_t b = 0; b < kSubBlockCount; ++b) floors[b] = keep_from / km_per_unit[b];
+}
+
+const SeriesCut& series_cut() {
+  static const SeriesCut cut = [] {
+    SeriesCut c{};
+    for (size_t i = 0; i < kCutBandCount; ++i) make_band_cut(kCutBands[i], c.floors[i]);
+    return c;
+  }();
+  return cut;
+}
+
+// The floors for an instant T, or null beyond the widest band.
+const double* series_cut_floors(double T) {
+  for (size_t i = 0; i < kCutBandCount; ++i) {
+    if (std::fabs(T) <= kCutBands[i]) return series_cut().floors[i];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -221,7 +333,8 @@ void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
 namespace {
 
 // moon_geocentric_state; without rates only the position is meaningful.
-bool moon_state(SplitJulianDate t, bool rates, StateVector* out) {
+// With for_earth, the series cut for the Earth's offset where it holds.
+bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth = false) {
   using namespace internal;
   if (out == nullptr || !split_jd_is_valid(t)) return false;
   SplitJulianDate start, end, origin;
@@ -235,12 +348,13 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out) {
   const SeriesJet tau{split_jd_days_between(origin, t) / kTauScale, 1.0 / kTauScale, 0.0};
 
   // 3-5. Series, precession to J2000, logarithmic distance.
+  const double* floors = for_earth ? series_cut_floors(T.value) : nullptr;
   SeriesJet value[3];
   for (int j = 0; j < 3; ++j) {
     if (rates) {
-      series_component<true>(j, T, &value[j]);
+      series_component<true>(j, T, &value[j], floors);
     } else {
-      series_component<false>(j, T, &value[j]);
+      series_component<false>(j, T, &value[j], floors);
     }
   }
   lunar_precession_to_j2000(T, &value[0], &value[1]);
@@ -309,6 +423,17 @@ bool moon_geocentric_state(SplitJulianDate t, StateVector* out) { return moon_st
 bool moon_geocentric_position(SplitJulianDate t, Vector3* out) {
   StateVector s;
   if (out == nullptr || !moon_state(t, false, &s)) return false;
+  *out = s.position;
+  return true;
+}
+
+bool moon_state_for_earth(SplitJulianDate t, StateVector* out) {
+  return moon_state(t, true, out, true);
+}
+
+bool moon_position_for_earth(SplitJulianDate t, Vector3* out) {
+  StateVector s;
+  if (out == nullptr || !moon_state(t, false, &s, true)) return false;
   *out = s.position;
   return true;
 }

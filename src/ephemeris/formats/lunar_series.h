@@ -16,6 +16,9 @@
 
 namespace orvane {
 
+// The Moon's mass fraction of the Earth-Moon system.
+inline constexpr double kMoonMassFraction = 0.012150584395829193;
+
 // Span served, JD (TDB), both ends included: tau from -1 to 1.
 inline constexpr double kLunarSeriesStart = 1721050.84 - 1095744.0;
 inline constexpr double kLunarSeriesEnd = 1721050.84 + 1095744.0;
@@ -30,6 +33,15 @@ bool moon_geocentric_state(SplitJulianDate t, StateVector* out);
 // The position of moon_geocentric_state, the same bits, without evaluating
 // the rates of the series terms.
 bool moon_geocentric_position(SplitJulianDate t, Vector3* out);
+
+// The Moon as the Earth's offset from the Earth-Moon barycentre needs it:
+// the state and position above with the smallest series terms left out, so
+// that the Earth (the barycentre less 0.01215 times the Moon) stays within
+// 0.1 km of the full series over the whole span (the terms left out are
+// chosen per band of years around J2000, fewer where T is large). Never for
+// the Moon itself.
+bool moon_state_for_earth(SplitJulianDate t, StateVector* out);
+bool moon_position_for_earth(SplitJulianDate t, Vector3* out);
 
 namespace internal {
 

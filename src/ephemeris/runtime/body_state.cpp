@@ -118,6 +118,13 @@ struct DeflectorStorage {
   }
 };
 
+// The Sun about the Earth or the Earth about the Sun: a pair in nearly
+// two-body motion.
+bool sun_and_earth(const RuntimeBodySource& record) {
+  return (record.target_id == 10 && record.center_id == 399) ||
+         (record.target_id == 399 && record.center_id == 10);
+}
+
 void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t target,
                   uint32_t base_mask) {
   runtime_body_record_init(record);
@@ -128,7 +135,9 @@ void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t ta
   record->center_id = ctx.reference_body;
   record->base_mask = base_mask;
   const double e = ctx.settings.state_expansion_days;
-  record->expansion_days = e > 0.0 ? std::min(e, kMaxStateExpansionDays) : 0.0;
+  const double limit =
+      sun_and_earth(*record) ? kMaxTwoBodyExpansionDays : kMaxStateExpansionDays;
+  record->expansion_days = e > 0.0 ? std::min(e, limit) : 0.0;
 }
 
 // What a success's diagnostic says of its source: the route that answered the
@@ -259,6 +268,17 @@ bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_
     result->state.position = s.position + dt * s.velocity + (0.5 * dt * dt) * s.acceleration;
     result->state.velocity = s.velocity + dt * s.acceleration;
     result->state.acceleration = s.acceleration;
+    if (sun_and_earth(*record)) {
+      // The two-body third-order term (body_state.h).
+      using internal::dot;
+      using internal::norm;
+      const double r = norm(s.position);
+      const Vector3 jerk = (-norm(s.acceleration) / r) * s.velocity +
+                           (-3.0 * dot(s.position, s.velocity) / (r * r)) * s.acceleration;
+      result->state.position = result->state.position + (dt * dt * dt / 6.0) * jerk;
+      result->state.velocity = result->state.velocity + (0.5 * dt * dt) * jerk;
+      result->state.acceleration = result->state.acceleration + dt * jerk;
+    }
     result->route = record->cached_route;
     result->from_cache = record->cached_from_cache;
   } else {

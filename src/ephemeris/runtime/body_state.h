@@ -117,6 +117,17 @@ struct RuntimeBodySource {
 // (a double Julian date, about 4e-10 day or 1 m of the Earth's motion).
 inline constexpr double kMaxStateExpansionDays = 1e-3;
 
+// The widest interval for the Sun about the Earth and the Earth about the
+// Sun, whose expansion also carries the third-order term of their two-body
+// motion, j = -(|a| / |r|) v - 3 (r.v / r^2) a (the rate of a = -GM r / r^3,
+// with GM / r^3 taken as |a| / |r|). The interval reaches beyond the light
+// time between them (at most 0.0059 day), so one full state answers a Sun
+// query's whole light-time iteration. What that term leaves out, mostly the
+// jerk of the Earth's monthly motion about the Earth-Moon barycentre (under
+// 60 km/day^3), stays below 4e-6 km (4 mm) over 0.007 day; a test measures
+// it.
+inline constexpr double kMaxTwoBodyExpansionDays = 7e-3;
+
 // Resets every field to the values above.
 void runtime_body_record_init(RuntimeBodySource* record);
 // Sets the evaluator, mode, policy id and policy only.

@@ -84,9 +84,10 @@ struct ApparentPlaceSettings {
   double light_time_tolerance = 1e-13;  // days
   double frame_step = 1e-3;             // days, for the frame derivatives
   // 0: every state of a body is its own runtime query. Positive: a body's
-  // states within this many days (at most kMaxStateExpansionDays) of the
-  // full state its record last fetched are that state's second-order
-  // expansion (see body_state.h).
+  // states within this many days (at most kMaxStateExpansionDays, or
+  // kMaxTwoBodyExpansionDays for the Sun and the Earth about each other) of
+  // the full state its record last fetched are that state's expansion (see
+  // body_state.h).
   double state_expansion_days = 0.0;
   double angle0 = 0.0, angle1 = 0.0;    // frame angles of kind 7, rad
   double rate0 = 0.0, rate1 = 0.0;      // their rates, rad/day

@@ -1,4 +1,5 @@
 #include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/formats/lunar_series.h"
 
 #include <atomic>
 #include <cfloat>
@@ -455,11 +456,12 @@ TEST(BuiltinComposition, MassFractionsAndOrder) {
     const double* g = &got.position.x;
     for (int i = 0; i < 9; ++i) EXPECT_EQ(g[i], e[i]) << c.target << " slot " << i;
   }
-  // The Earth: the Earth-Moon barycentre less the Moon's mass fraction.
+  // The Earth: the Earth-Moon barycentre less the Moon's mass fraction of
+  // the Moon from the series cut for that share.
   const SplitJulianDate t = at(2299160.75);
   StateVector emb, moon, earth;
   ASSERT_TRUE(builtin_state_km(3, 10, t, &emb));
-  ASSERT_TRUE(builtin_state_km(301, 399, t, &moon));
+  ASSERT_TRUE(moon_state_for_earth(t, &moon));
   ASSERT_TRUE(builtin_state_km(399, 10, t, &earth));
   EXPECT_EQ(earth.position.x, emb.position.x - 0.012150584395829193 * moon.position.x);
   EXPECT_EQ(earth.velocity.y, emb.velocity.y - 0.012150584395829193 * moon.velocity.y);

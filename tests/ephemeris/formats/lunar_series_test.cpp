@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ephemeris/formats/builtin_provider.h"
 #include "ephemeris/formats/series_test_support.h"
 
 #include "ephemeris/formats/generated/lunar_reference.h"
@@ -118,6 +119,56 @@ TEST(LunarSeries, AccuracyAgainstTheFullSeries) {
   EXPECT_LT(worst_lon, 2.0);
   EXPECT_LT(worst_lat, 2.0);
   EXPECT_LT(worst_km, 2.0);
+}
+
+// The series cut for the Earth's offset against the full series: the Earth
+// (0.01215 times the Moon's difference) within 1 km, and the Sun's direction
+// from the Earth turned by at most 0.03 s of its motion; densely over
+// 1900-2100, more sparsely over each wider band of years the cut is chosen
+// for, out to the ends of the series' span.
+TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
+  struct Span {
+    const char* years;
+    double from, to, step;
+  };
+  const Span spans[] = {
+      {"1900-2100", 2415020.5, 2488069.5, 1.37},  // every lunar phase many times
+      {"1500-2500", 2268932.5, 2634166.5, 11.3},
+      {"whole span", kLunarSeriesStart, kLunarSeriesEnd, 97.1},
+  };
+  for (const Span& span : spans) {
+    double worst_km = 0.0, worst_s = 0.0;
+    for (double t = span.from; t <= span.to; t += span.step) {
+      StateVector full, cut, earth;
+      ASSERT_TRUE(moon_geocentric_state(jd(t), &full));
+      ASSERT_TRUE(moon_state_for_earth(jd(t), &cut));
+      ASSERT_TRUE(internal::builtin_state_km(399, 10, jd(t), &earth));
+      Vector3 cut_position;
+      ASSERT_TRUE(moon_position_for_earth(jd(t), &cut_position));
+      ASSERT_EQ(cut_position.x, cut.position.x);
+      ASSERT_EQ(cut_position.y, cut.position.y);
+      ASSERT_EQ(cut_position.z, cut.position.z);
+      // The Earth's move: the Moon's share of the difference.
+      const Vector3 d{kMoonMassFraction * (full.position.x - cut.position.x),
+                      kMoonMassFraction * (full.position.y - cut.position.y),
+                      kMoonMassFraction * (full.position.z - cut.position.z)};
+      worst_km = std::fmax(worst_km, norm(d));
+      // Its part across the Sun-Earth line turns the Sun's direction; over
+      // the Earth's angular rate about the Sun that is a shift in time.
+      const Vector3& r = earth.position;
+      const Vector3& v = earth.velocity;
+      const double rr = norm(r);
+      const Vector3 cross_d{r.y * d.z - r.z * d.y, r.z * d.x - r.x * d.z, r.x * d.y - r.y * d.x};
+      const Vector3 cross_v{r.y * v.z - r.z * v.y, r.z * v.x - r.x * v.z, r.x * v.y - r.y * v.x};
+      const double angle = norm(cross_d) / (rr * rr);
+      const double rate = norm(cross_v) / (rr * rr);  // rad/day
+      worst_s = std::fmax(worst_s, angle / rate * 86400.0);
+    }
+    std::printf("cut for the Earth, %s: at most %.4f km, %.5f s\n", span.years, worst_km, worst_s);
+    EXPECT_LE(worst_km, 1.0) << span.years;
+    EXPECT_LE(worst_s, 0.03) << span.years;
+    EXPECT_GT(worst_km, 0.0) << span.years;  // terms were left out
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // accuracy, which the comparisons with ERFA, DE430 and the published series
 // check elsewhere. Any change of a single bit in a longitude, latitude,
 // distance or rate shows here; a change meant to move results re-records the
-// values and says so. The bits hold for this build's unfused arithmetic and
+// values and says so (the Sun and Jupiter were re-recorded when the Earth's
+// offset from the Earth-Moon barycentre came to a cut of the lunar series). The bits hold for this build's unfused arithmetic and
 // the host's C library mathematics.
 #include <gtest/gtest.h>
 
@@ -35,22 +36,22 @@ struct RecordedCase {
 // Sun, Moon and Jupiter across the built-in span, with and without rates.
 constexpr RecordedCase kRecorded[] = {
     {2460389, 0x1p-2, 10, 8, 0,
-     {0x1.91b3ab9566479p+2, 0x1.fdef10296b723p-20, 0x1.fdd3fa5eadd86p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+     {0x1.91b3ab956303ep+2, 0x1.fdee9b37402fap-20, 0x1.fdd3fa5eb3dcfp-1, 0x0p+0, 0x0p+0, 0x0p+0}},
     {2460389, 0x1.7c779a6b50b0fp-1, 10, 9, 0,
-     {0x1.007b255b74f24p-9, 0x1.e7f91726420d4p-20, 0x1.fde5a92e34d51p-1, 0x1.1c127c4f56bfbp-6,
-      -0x1.ab4c0412cf604p-23, 0x1.1f5d4d18a9e91p-12}},
+     {0x1.007b2538c191ep-9, 0x1.e7f855dfa075p-20, 0x1.fde5a92e29a94p-1, 0x1.1c127c4c93766p-6,
+      -0x1.ab4f4af66a094p-23, 0x1.1f5d4c13ba62p-12}},
     {2451545, 0x0p+0, 10, 8, 0,
-     {0x1.392c9b6b7447ap+2, 0x1.0aeab541e103dp-18, 0x1.f776bb65ddfd7p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+     {0x1.392c9b6b71e2cp+2, 0x1.0aeacbf53763fp-18, 0x1.f776bb65f6ee9p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
     {2415020, 0x1p-1, 10, 9, 0,
-     {0x1.38ef30d7a7acep+2, 0x1.f7b932af3d96bp-21, 0x1.f76eadd9e5c0bp-1, 0x1.23a1852f873d4p-6,
-      0x1.7254e22d92919p-21, -0x1.33181c822a829p-18}},
+     {0x1.38ef30d7a8565p+2, 0x1.f7b41d56f30e2p-21, 0x1.f76eadd9f3092p-1, 0x1.23a1852fb7ed1p-6,
+      0x1.725443ecab2bfp-21, -0x1.3317c805c0a26p-18}},
     {2488070, 0x1p-3, 10, 8, 0,
-     {0x1.3a25f4ad4ff98p+2, 0x1.f86426913630ap-21, 0x1.f779a596b11eep-1, 0x0p+0, 0x0p+0, 0x0p+0}},
+     {0x1.3a25f4ad4a975p+2, 0x1.f862b1a94f175p-21, 0x1.f779a5969dc73p-1, 0x0p+0, 0x0p+0, 0x0p+0}},
     {2460389, 0x1p-2, 301, 9, 0,
      {0x1.0a4fe18957e0bp+1, 0x1.6e168137572b1p-4, 0x1.5e74c43dcbcf9p-9, 0x1.b2bbb3c200f03p-3,
       -0x1.2835f993c946cp-8, 0x1.7e773e2dfbe08p-16}},
     {2460000, 0x1p-1, 5, 8, 0,
-     {0x1.88852e5bdd6a1p-3, -0x1.3f973e1a770f3p-6, 0x1.6ebec2d53dc61p+2, 0x0p+0, 0x0p+0, 0x0p+0}},
+     {0x1.88852e5bac8a2p-3, -0x1.3f973e18d6977p-6, 0x1.6ebec2d53acdep+2, 0x0p+0, 0x0p+0, 0x0p+0}},
 };
 
 TEST(BodyStateRefactorGuard, CalendarContextAnswersAreBitIdentical) {
