@@ -40,8 +40,8 @@ bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out)
   return find_model(f.mutex, f.models, f.order, id, out);
 }
 
-bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position, Vector3* velocity,
-                        Vector3* acceleration) {
+bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position,
+                        Vector3* velocity, Vector3* acceleration) {
   ModelEntry<AberrationModelCallback> entry;
   if (!find_aberration_model(id, &entry)) return false;
   return entry.callback(input, position, velocity, acceleration);

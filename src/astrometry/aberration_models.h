@@ -19,8 +19,8 @@
 
 namespace orvane {
 
-using AberrationModelCallback = bool (*)(const AberrationInput* input, Vector3* position, Vector3* velocity,
-                                         Vector3* acceleration);
+using AberrationModelCallback = bool (*)(const AberrationInput* input, Vector3* position,
+                                         Vector3* velocity, Vector3* acceleration);
 
 // A null callback is ignored; otherwise the entry is created or its callback
 // replaced.
@@ -29,8 +29,8 @@ void register_aberration_model(int32_t id, AberrationModelCallback callback);
 // False when nothing qualifies.
 bool find_aberration_model(int32_t id, ModelEntry<AberrationModelCallback>* out);
 // The model's result; false when it is not registered.
-bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position, Vector3* velocity,
-                        Vector3* acceleration);
+bool compute_aberration(int32_t id, const AberrationInput* input, Vector3* position,
+                        Vector3* velocity, Vector3* acceleration);
 // Every id must be registered and occur once; a null list is refused unless
 // the count is 0 (which empties the order). False leaves the order unchanged.
 bool set_aberration_model_order(const int32_t* ids, int32_t count);

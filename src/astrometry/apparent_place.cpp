@@ -22,14 +22,19 @@ using internal::operator*;
 
 constexpr uint32_t kAnyRates = kApparentRates | kApparentAccelerations;
 
-bool wants_rates(uint32_t flags) { return (flags & kAnyRates) != 0; }
-bool wants_accelerations(uint32_t flags) { return (flags & kApparentAccelerations) != 0; }
+bool wants_rates(uint32_t flags) {
+  return (flags & kAnyRates) != 0;
+}
+bool wants_accelerations(uint32_t flags) {
+  return (flags & kApparentAccelerations) != 0;
+}
 
 // A source with the callbacks that `flags` needs.
 bool source_ready(const BodyStateSource* s, uint32_t flags) {
   if (s == nullptr || s->user == nullptr || s->position == nullptr) return false;
   if (wants_rates(flags) && s->velocity == nullptr) return false;
-  if (wants_accelerations(flags) && (s->velocity == nullptr || s->acceleration == nullptr)) return false;
+  if (wants_accelerations(flags) && (s->velocity == nullptr || s->acceleration == nullptr))
+    return false;
   return true;
 }
 
@@ -51,14 +56,20 @@ bool finite_state(const StateVector& s) {
   return finite(s.position) && finite(s.velocity) && finite(s.acceleration);
 }
 
-bool relative_vector(const BodyStateSource* a, const BodyStateSource* b, SplitJulianDate t, int depth,
-                     Vector3* out) {
+bool relative_vector(const BodyStateSource* a, const BodyStateSource* b, SplitJulianDate t,
+                     int depth, Vector3* out) {
   Vector3 va, vb;
   bool ok = false;
   switch (depth) {
-    case 0: ok = evaluate_body_position(t, a, &va) && evaluate_body_position(t, b, &vb); break;
-    case 1: ok = evaluate_body_velocity(t, a, &va) && evaluate_body_velocity(t, b, &vb); break;
-    default: ok = evaluate_body_acceleration(t, a, &va) && evaluate_body_acceleration(t, b, &vb); break;
+    case 0:
+      ok = evaluate_body_position(t, a, &va) && evaluate_body_position(t, b, &vb);
+      break;
+    case 1:
+      ok = evaluate_body_velocity(t, a, &va) && evaluate_body_velocity(t, b, &vb);
+      break;
+    default:
+      ok = evaluate_body_acceleration(t, a, &va) && evaluate_body_acceleration(t, b, &vb);
+      break;
   }
   if (!ok) return false;
   const Vector3 d = va - vb;
@@ -69,7 +80,8 @@ bool relative_vector(const BodyStateSource* a, const BodyStateSource* b, SplitJu
 
 bool deflector_relative(SplitJulianDate t, void* context, int32_t index, int depth, Vector3* out) {
   const auto* c = static_cast<const DeflectorRelativeContext*>(context);
-  if (c == nullptr || out == nullptr || index < 0 || index >= c->count || c->sources == nullptr) return false;
+  if (c == nullptr || out == nullptr || index < 0 || index >= c->count || c->sources == nullptr)
+    return false;
   if (index == c->primary_index || (c->ids != nullptr && c->ids[index] == c->target_id)) {
     *out = Vector3{};
     return true;
@@ -85,16 +97,23 @@ struct LightTimeStage {
 
 // Barycentric position of deflector `index` of the list (the context is the
 // request).
-bool deflector_barycentric(SplitJulianDate t, void* context, int32_t index, int depth, Vector3* out) {
+bool deflector_barycentric(SplitJulianDate t, void* context, int32_t index, int depth,
+                           Vector3* out) {
   const auto* q = static_cast<const ApparentPlaceRequest*>(context);
   if (q == nullptr || out == nullptr || index < 0 || index >= q->deflector_count) return false;
   const BodyStateSource* source = q->deflector_sources[index];
   Vector3 v;
   bool ok = false;
   switch (depth) {
-    case 0: ok = evaluate_body_position(t, source, &v); break;
-    case 1: ok = evaluate_body_velocity(t, source, &v); break;
-    default: ok = evaluate_body_acceleration(t, source, &v); break;
+    case 0:
+      ok = evaluate_body_position(t, source, &v);
+      break;
+    case 1:
+      ok = evaluate_body_velocity(t, source, &v);
+      break;
+    default:
+      ok = evaluate_body_acceleration(t, source, &v);
+      break;
   }
   if (!ok || !finite(v)) return false;
   *out = v;
@@ -124,8 +143,8 @@ bool target_barycentric_acceleration(SplitJulianDate t, void* c, Vector3* out) {
 // each estimate. Taking target and observer relative to the primary instead
 // would shift the corrected vector by the primary's motion during tau and,
 // for the primary as target, drop the retardation altogether.
-bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags, const StateVector& observer,
-                             LightTimeStage* out) {
+bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags,
+                             const StateVector& observer, LightTimeStage* out) {
   // The target's own term is set to zero: a body does not delay its own light.
   std::vector<double> terms;
   try {
@@ -137,25 +156,31 @@ bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags, cons
     if (q.deflector_ids[i] == q.target_id) terms[i] = 0.0;
   }
   const RelativisticTarget target{target_barycentric_position, target_barycentric_velocity,
-                                  target_barycentric_acceleration, const_cast<BodyStateSource*>(q.target)};
-  const ShapiroBodies bodies{q.deflector_count, terms.data(), deflector_barycentric_position,
-                             deflector_barycentric_velocity, deflector_barycentric_acceleration,
+                                  target_barycentric_acceleration,
+                                  const_cast<BodyStateSource*>(q.target)};
+  const ShapiroBodies bodies{q.deflector_count,
+                             terms.data(),
+                             deflector_barycentric_position,
+                             deflector_barycentric_velocity,
+                             deflector_barycentric_acceleration,
                              const_cast<ApparentPlaceRequest*>(&q)};
   const StateVector& o = observer;
   LightTimeStage s;
   bool ok = false;
   if (wants_accelerations(flags)) {
-    ok = light_time_relativistic_accel(q.observation_tdb, o.position, o.velocity, o.acceleration, target, bodies,
-                                       kLightTimePerAu, q.light_time_tolerance, q.max_light_time_iterations,
-                                       &s.d.position, &s.d.velocity, &s.d.acceleration, &s.tau, &s.tau_rate,
-                                       &s.tau_accel, nullptr, nullptr, nullptr);
+    ok = light_time_relativistic_accel(
+        q.observation_tdb, o.position, o.velocity, o.acceleration, target, bodies, kLightTimePerAu,
+        q.light_time_tolerance, q.max_light_time_iterations, &s.d.position, &s.d.velocity,
+        &s.d.acceleration, &s.tau, &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
   } else if (wants_rates(flags)) {
-    ok = light_time_relativistic_rates(q.observation_tdb, o.position, o.velocity, target, bodies, kLightTimePerAu,
-                                       q.light_time_tolerance, q.max_light_time_iterations, &s.d.position,
-                                       &s.d.velocity, &s.tau, &s.tau_rate, nullptr, nullptr);
+    ok = light_time_relativistic_rates(q.observation_tdb, o.position, o.velocity, target, bodies,
+                                       kLightTimePerAu, q.light_time_tolerance,
+                                       q.max_light_time_iterations, &s.d.position, &s.d.velocity,
+                                       &s.tau, &s.tau_rate, nullptr, nullptr);
   } else {
     ok = light_time_relativistic(q.observation_tdb, o.position, target, bodies, kLightTimePerAu,
-                                 q.light_time_tolerance, q.max_light_time_iterations, &s.d.position, &s.tau, nullptr);
+                                 q.light_time_tolerance, q.max_light_time_iterations, &s.d.position,
+                                 &s.tau, nullptr);
   }
   if (!ok) return false;
   *out = s;
@@ -168,18 +193,20 @@ bool plain_light_time(const ApparentPlaceRequest& q, uint32_t flags, const State
   LightTimeStage s;
   bool ok = false;
   if (wants_accelerations(flags)) {
-    ok = light_time_newtonian_accel(q.observation_tdb, observer.position, observer.velocity, observer.acceleration,
-                                    t.position, t.velocity, t.acceleration, t.user, q.max_light_time_iterations,
-                                    kLightTimePerAu, q.light_time_tolerance, &s.d.position, &s.d.velocity,
-                                    &s.d.acceleration, &s.tau, &s.tau_rate, &s.tau_accel, nullptr, nullptr,
-                                    nullptr);
+    ok = light_time_newtonian_accel(
+        q.observation_tdb, observer.position, observer.velocity, observer.acceleration, t.position,
+        t.velocity, t.acceleration, t.user, q.max_light_time_iterations, kLightTimePerAu,
+        q.light_time_tolerance, &s.d.position, &s.d.velocity, &s.d.acceleration, &s.tau,
+        &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
   } else if (wants_rates(flags)) {
-    ok = light_time_newtonian_rates(q.observation_tdb, observer.position, observer.velocity, t.position, t.velocity,
-                                    t.user, q.max_light_time_iterations, kLightTimePerAu, q.light_time_tolerance,
-                                    &s.d.position, &s.d.velocity, &s.tau, &s.tau_rate, nullptr, nullptr);
+    ok = light_time_newtonian_rates(q.observation_tdb, observer.position, observer.velocity,
+                                    t.position, t.velocity, t.user, q.max_light_time_iterations,
+                                    kLightTimePerAu, q.light_time_tolerance, &s.d.position,
+                                    &s.d.velocity, &s.tau, &s.tau_rate, nullptr, nullptr);
   } else {
-    ok = light_time_newtonian(q.observation_tdb, observer.position, t.position, t.user, q.max_light_time_iterations,
-                              kLightTimePerAu, q.light_time_tolerance, &s.d.position, &s.tau, nullptr);
+    ok = light_time_newtonian(q.observation_tdb, observer.position, t.position, t.user,
+                              q.max_light_time_iterations, kLightTimePerAu, q.light_time_tolerance,
+                              &s.d.position, &s.tau, nullptr);
   }
   if (!ok) return false;
   *out = s;
@@ -188,8 +215,10 @@ bool plain_light_time(const ApparentPlaceRequest& q, uint32_t flags, const State
 
 }  // namespace
 
-bool fetch_body_state(SplitJulianDate t, const BodyStateSource* source, uint32_t flags, StateVector* out) {
-  if (out == nullptr || source == nullptr || source->user == nullptr || source->position == nullptr) return false;
+bool fetch_body_state(SplitJulianDate t, const BodyStateSource* source, uint32_t flags,
+                      StateVector* out) {
+  if (out == nullptr || source == nullptr || source->user == nullptr || source->position == nullptr)
+    return false;
   uint32_t mask = 1;
   if (wants_rates(flags)) mask |= 2;
   if (wants_accelerations(flags)) mask |= 4;
@@ -209,10 +238,10 @@ void apply_observer_offset(uint32_t flags, const Vector3* position, const Vector
   }
 }
 
-bool output_spherical(uint32_t flags, const Vector3& p, const Vector3& v, const Vector3& a, double* longitude,
-                      double* latitude, double* distance, double* longitude_rate, double* latitude_rate,
-                      double* distance_rate, double* longitude_accel, double* latitude_accel,
-                      double* distance_accel) {
+bool output_spherical(uint32_t flags, const Vector3& p, const Vector3& v, const Vector3& a,
+                      double* longitude, double* latitude, double* distance, double* longitude_rate,
+                      double* latitude_rate, double* distance_rate, double* longitude_accel,
+                      double* latitude_accel, double* distance_accel) {
   if ((flags & kApparentSpherical) == 0) return true;
   SphericalRates s;
   if (wants_accelerations(flags)) {
@@ -256,41 +285,51 @@ bool deflector_relative_position(SplitJulianDate t, void* context, int32_t index
 bool deflector_relative_velocity(SplitJulianDate t, void* context, int32_t index, Vector3* out) {
   return deflector_relative(t, context, index, 1, out);
 }
-bool deflector_relative_acceleration(SplitJulianDate t, void* context, int32_t index, Vector3* out) {
+bool deflector_relative_acceleration(SplitJulianDate t, void* context, int32_t index,
+                                     Vector3* out) {
   return deflector_relative(t, context, index, 2, out);
 }
 
-bool validate_deflector_list(int32_t n, int32_t primary_index, const BodyStateSource* const* sources,
-                             const double* terms, const double* limiters, uint32_t flags) {
-  if (n < 0 || primary_index < -1 || primary_index >= n || (n > 0 && sources == nullptr)) return false;
+bool validate_deflector_list(int32_t n, int32_t primary_index,
+                             const BodyStateSource* const* sources, const double* terms,
+                             const double* limiters, uint32_t flags) {
+  if (n < 0 || primary_index < -1 || primary_index >= n || (n > 0 && sources == nullptr))
+    return false;
   if (flags & kApparentDeflection) {
     if (sources == nullptr || terms == nullptr || limiters == nullptr || n == 0) return false;
     for (int32_t i = 0; i < n; ++i) {
-      if (!source_ready(sources[i], flags) || !std::isfinite(terms[i]) || !std::isfinite(limiters[i])) return false;
+      if (!source_ready(sources[i], flags) || !std::isfinite(terms[i]) ||
+          !std::isfinite(limiters[i]))
+        return false;
     }
   }
   if (flags & kApparentRelativistic) {
     if (sources == nullptr || terms == nullptr || n == 0 || primary_index < 0) return false;
     for (int32_t i = 0; i < n; ++i) {
-      if (!source_ready(sources[i], flags) || !std::isfinite(terms[i]) || terms[i] < 0.0) return false;
+      if (!source_ready(sources[i], flags) || !std::isfinite(terms[i]) || terms[i] < 0.0)
+        return false;
     }
   }
   if (flags & kApparentAberration) {
     if (sources == nullptr || terms == nullptr || n == 0 || primary_index < 0) return false;
-    if (!source_ready(sources[primary_index], flags) || !std::isfinite(terms[primary_index])) return false;
+    if (!source_ready(sources[primary_index], flags) || !std::isfinite(terms[primary_index]))
+      return false;
   }
   return true;
 }
 
-bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const Matrix3* r, const Matrix3* dr,
-                           const Matrix3* d2r) {
+bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const Matrix3* r,
+                           const Matrix3* dr, const Matrix3* d2r) {
   const ApparentPlaceResult& out = q.outputs;
   // 1. Validation, before any evaluation.
   if (q.deflector_count > 0 && q.deflector_ids == nullptr) return false;
   if (!split_jd_is_valid(q.observation_tdb)) return false;
-  if (q.target == nullptr || q.target->user == nullptr || q.target->position == nullptr) return false;
-  if (q.observer == nullptr || q.observer->user == nullptr || q.observer->position == nullptr) return false;
-  if (!source_ready(q.target, flags)) return false;  // no numeric fallback for the target's rates here
+  if (q.target == nullptr || q.target->user == nullptr || q.target->position == nullptr)
+    return false;
+  if (q.observer == nullptr || q.observer->user == nullptr || q.observer->position == nullptr)
+    return false;
+  if (!source_ready(q.target, flags))
+    return false;  // no numeric fallback for the target's rates here
   // Aberration always needs the observer's velocity, and its acceleration
   // when rates are wanted.
   uint32_t observer_flags = flags;
@@ -300,19 +339,21 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   }
   if (!source_ready(q.observer, observer_flags)) return false;
   if (q.reserved_a != 0 || q.reserved_b != 0 || q.deflection_model > 1) return false;
-  if (!validate_deflector_list(q.deflector_count, q.primary_index, q.deflector_sources, q.deflector_terms,
-                               q.deflector_limiters, flags)) {
+  if (!validate_deflector_list(q.deflector_count, q.primary_index, q.deflector_sources,
+                               q.deflector_terms, q.deflector_limiters, flags)) {
     return false;
   }
   const bool rotate = (flags & kApparentRotate) != 0;
-  if (rotate && (r == nullptr || (wants_rates(flags) && dr == nullptr) || (wants_accelerations(flags) && d2r == nullptr))) {
+  if (rotate && (r == nullptr || (wants_rates(flags) && dr == nullptr) ||
+                 (wants_accelerations(flags) && d2r == nullptr))) {
     return false;
   }
 
   // 2, 3. Observer and target.
   StateVector observer, target;
   if (!fetch_body_state(q.observation_tdb, q.observer, observer_flags, &observer)) return false;
-  apply_observer_offset(observer_flags, q.offset_position, q.offset_velocity, q.offset_acceleration, &observer);
+  apply_observer_offset(observer_flags, q.offset_position, q.offset_velocity, q.offset_acceleration,
+                        &observer);
   if (!finite_state(observer)) return false;
   if (!fetch_body_state(q.observation_tdb, q.target, flags, &target)) return false;
 
@@ -320,21 +361,25 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   StateVector geometric;
   geometric.position = target.position - observer.position;
   if (wants_rates(flags)) geometric.velocity = target.velocity - observer.velocity;
-  if (wants_accelerations(flags)) geometric.acceleration = target.acceleration - observer.acceleration;
+  if (wants_accelerations(flags))
+    geometric.acceleration = target.acceleration - observer.acceleration;
   const double length = norm(geometric.position);
   if (!finite_state(geometric) || !(length > 0.0) || !std::isfinite(length)) return false;
-  write_stage(flags, geometric, out.geometric_position, out.geometric_velocity, out.geometric_acceleration);
+  write_stage(flags, geometric, out.geometric_position, out.geometric_velocity,
+              out.geometric_acceleration);
 
   // 5. Light time.
   if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) return false;
   LightTimeStage lt;
   lt.d = geometric;
   if (flags & kApparentLightTime) {
-    const bool ok = (flags & kApparentRelativistic) ? relativistic_light_time(q, flags, observer, &lt)
-                                                    : plain_light_time(q, flags, observer, &lt);
+    const bool ok = (flags & kApparentRelativistic)
+                        ? relativistic_light_time(q, flags, observer, &lt)
+                        : plain_light_time(q, flags, observer, &lt);
     if (!ok) return false;
   }
-  write_stage(flags, lt.d, out.light_time_position, out.light_time_velocity, out.light_time_acceleration);
+  write_stage(flags, lt.d, out.light_time_position, out.light_time_velocity,
+              out.light_time_acceleration);
   write(out.light_time, lt.tau);
   if (wants_rates(flags)) write(out.light_time_rate, lt.tau_rate);
   if (wants_accelerations(flags)) write(out.light_time_accel, lt.tau_accel);
@@ -350,15 +395,17 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
       StateVector next;
       bool ok = false;
       if (wants_accelerations(flags)) {
-        ok = deflect_light_accel(current.position, current.velocity, current.acceleration, observer.position,
-                                 observer.velocity, observer.acceleration, q.deflector_terms[j],
-                                 q.deflector_limiters[j], body.position, body.velocity, body.acceleration,
-                                 lt.d.position, lt.d.velocity, lt.d.acceleration, q.deflection_model,
-                                 &next.position, &next.velocity, &next.acceleration);
+        ok = deflect_light_accel(current.position, current.velocity, current.acceleration,
+                                 observer.position, observer.velocity, observer.acceleration,
+                                 q.deflector_terms[j], q.deflector_limiters[j], body.position,
+                                 body.velocity, body.acceleration, lt.d.position, lt.d.velocity,
+                                 lt.d.acceleration, q.deflection_model, &next.position,
+                                 &next.velocity, &next.acceleration);
       } else {
-        ok = deflect_light(current.position, current.velocity, observer.position, observer.velocity, body.position,
-                           body.velocity, q.deflector_terms[j], q.deflector_limiters[j], lt.d.position,
-                           lt.d.velocity, q.deflection_model, &next.position, &next.velocity);
+        ok = deflect_light(current.position, current.velocity, observer.position, observer.velocity,
+                           body.position, body.velocity, q.deflector_terms[j],
+                           q.deflector_limiters[j], lt.d.position, lt.d.velocity,
+                           q.deflection_model, &next.position, &next.velocity);
       }
       if (!ok) return false;
       if (!wants_rates(flags)) next.velocity = Vector3{};
@@ -366,14 +413,16 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
     }
     if (!finite_state(current)) return false;
   }
-  write_stage(flags, current, out.deflected_position, out.deflected_velocity, out.deflected_acceleration);
+  write_stage(flags, current, out.deflected_position, out.deflected_velocity,
+              out.deflected_acceleration);
 
   // 7. Aberration.
   if (flags & kApparentAberration) {
     StateVector primary;
     if (q.deflector_ids[q.primary_index] == q.target_id) {
       primary = target;
-    } else if (!fetch_body_state(q.observation_tdb, q.deflector_sources[q.primary_index], flags, &primary)) {
+    } else if (!fetch_body_state(q.observation_tdb, q.deflector_sources[q.primary_index], flags,
+                                 &primary)) {
       return false;
     }
     AberrationInput in;
@@ -389,7 +438,8 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
     in.primary_term = q.deflector_terms[q.primary_index];
     in.acceleration_wanted = wants_accelerations(flags) ? 1 : 0;
     StateVector next = current;
-    if (!compute_aberration(q.aberration_model, &in, &next.position, &next.velocity, &next.acceleration)) {
+    if (!compute_aberration(q.aberration_model, &in, &next.position, &next.velocity,
+                            &next.acceleration)) {
       return false;
     }
     if (!finite(next.position) || (wants_rates(flags) && !finite(next.velocity)) ||
@@ -400,25 +450,28 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
     if (!wants_accelerations(flags)) next.acceleration = Vector3{};
     current = next;
   }
-  write_stage(flags, current, out.aberrated_position, out.aberrated_velocity, out.aberrated_acceleration);
+  write_stage(flags, current, out.aberrated_position, out.aberrated_velocity,
+              out.aberrated_acceleration);
 
   // 8. Rotation into the frame.
   if (rotate) {
     StateVector rotated;
     matrix_apply(&rotated.position, *r, current.position);
-    if (wants_rates(flags)) rotate_velocity(&rotated.velocity, current.position, current.velocity, *r, *dr);
+    if (wants_rates(flags))
+      rotate_velocity(&rotated.velocity, current.position, current.velocity, *r, *dr);
     if (wants_accelerations(flags)) {
-      rotate_acceleration(&rotated.acceleration, current.position, current.velocity, current.acceleration, *r, *dr,
-                          *d2r);
+      rotate_acceleration(&rotated.acceleration, current.position, current.velocity,
+                          current.acceleration, *r, *dr, *d2r);
     }
     current = rotated;
   }
   write_stage(flags, current, out.rotated_position, out.rotated_velocity, out.rotated_acceleration);
 
   // 9. Spherical coordinates.
-  return output_spherical(flags, current.position, current.velocity, current.acceleration, out.longitude,
-                          out.latitude, out.distance, out.longitude_rate, out.latitude_rate, out.distance_rate,
-                          out.longitude_accel, out.latitude_accel, out.distance_accel);
+  return output_spherical(flags, current.position, current.velocity, current.acceleration,
+                          out.longitude, out.latitude, out.distance, out.longitude_rate,
+                          out.latitude_rate, out.distance_rate, out.longitude_accel,
+                          out.latitude_accel, out.distance_accel);
 }
 
 bool compute_apparent_place(const ApparentPlaceRequest& q) {
@@ -445,8 +498,8 @@ bool compute_apparent_place(const ApparentPlaceRequest& q) {
     frame.rate1 = q.rate1;
     frame.callback = q.frame_callback;
     frame.user = q.frame_user;
-    if (!frame_rotation_with_rates(q.frame_tt, flags, frame, q.frame_step, nullptr, nullptr, &r, &dr, &d2r, nullptr,
-                                   nullptr, nullptr, nullptr)) {
+    if (!frame_rotation_with_rates(q.frame_tt, flags, frame, q.frame_step, nullptr, nullptr, &r,
+                                   &dr, &d2r, nullptr, nullptr, nullptr, nullptr)) {
       return false;
     }
     flags |= kApparentRotate;

@@ -52,7 +52,7 @@ struct ApparentPlaceResult {
   double* longitude_accel = nullptr;
   double* latitude_accel = nullptr;
   double* distance_accel = nullptr;
-  double* light_time = nullptr;       // days; 0 without light time
+  double* light_time = nullptr;  // days; 0 without light time
   double* light_time_rate = nullptr;
   double* light_time_accel = nullptr;
   int32_t* light_time_sign = nullptr;  // -1 with kApparentLightTime, else 0
@@ -65,10 +65,10 @@ struct ApparentPlaceRequest {
   const BodyStateSource* target = nullptr;
   int32_t observer_id = 0;  // reserved, ignored
   const BodyStateSource* observer = nullptr;
-  double angle0 = 0.0, angle1 = 0.0;  // frame angles (kind 7), rad
-  double rate0 = 0.0, rate1 = 0.0;    // their rates, rad/day
-  double light_time_tolerance = 0.0;  // days
-  double frame_step = 0.0;            // days, for the frame derivatives
+  double angle0 = 0.0, angle1 = 0.0;         // frame angles (kind 7), rad
+  double rate0 = 0.0, rate1 = 0.0;           // their rates, rad/day
+  double light_time_tolerance = 0.0;         // days
+  double frame_step = 0.0;                   // days, for the frame derivatives
   const Vector3* offset_position = nullptr;  // observer offset; null counts as zero
   const Vector3* offset_velocity = nullptr;
   const Vector3* offset_acceleration = nullptr;
@@ -76,7 +76,7 @@ struct ApparentPlaceRequest {
   int32_t primary_index = -1;  // -1 for none
   const int32_t* deflector_ids = nullptr;
   const BodyStateSource* const* deflector_sources = nullptr;
-  const double* deflector_terms = nullptr;     // Schwarzschild terms, AU
+  const double* deflector_terms = nullptr;  // Schwarzschild terms, AU
   const double* deflector_limiters = nullptr;
   uint32_t flags = 0;
   FrameKind frame_kind = kFrameSource;
@@ -103,13 +103,15 @@ bool compute_apparent_place(const ApparentPlaceRequest& request);
 bool apparent_place_reduce(const ApparentPlaceRequest& request, uint32_t flags, const Matrix3* r,
                            const Matrix3* dr, const Matrix3* d2r);
 
-bool validate_deflector_list(int32_t n, int32_t primary_index, const BodyStateSource* const* sources,
-                             const double* terms, const double* limiters, uint32_t flags);
+bool validate_deflector_list(int32_t n, int32_t primary_index,
+                             const BodyStateSource* const* sources, const double* terms,
+                             const double* limiters, uint32_t flags);
 
 // evaluate_body_state with position, plus velocity with rates or
 // accelerations in flags, plus acceleration with accelerations; every part
 // fetched must be finite.
-bool fetch_body_state(SplitJulianDate t, const BodyStateSource* source, uint32_t flags, StateVector* out);
+bool fetch_body_state(SplitJulianDate t, const BodyStateSource* source, uint32_t flags,
+                      StateVector* out);
 
 // With kApparentObserverOffset: adds the position offset, with rates also
 // the velocity offset, with accelerations also the acceleration offset.
@@ -119,10 +121,10 @@ void apply_observer_offset(uint32_t flags, const Vector3* position, const Vector
 // Spherical coordinates (and rates, accelerations) of the final state when
 // kApparentSpherical is set; otherwise succeeds without writing. Longitude
 // and latitude radians, distance AU; rates per day, accelerations per day^2.
-bool output_spherical(uint32_t flags, const Vector3& p, const Vector3& v, const Vector3& a, double* longitude,
-                      double* latitude, double* distance, double* longitude_rate, double* latitude_rate,
-                      double* distance_rate, double* longitude_accel, double* latitude_accel,
-                      double* distance_accel);
+bool output_spherical(uint32_t flags, const Vector3& p, const Vector3& v, const Vector3& a,
+                      double* longitude, double* latitude, double* distance, double* longitude_rate,
+                      double* latitude_rate, double* distance_rate, double* longitude_accel,
+                      double* latitude_accel, double* distance_accel);
 
 // Callbacks of the relativistic light time. The target context holds the
 // target and primary sources; results are target minus primary.

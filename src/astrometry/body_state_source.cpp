@@ -9,13 +9,19 @@ namespace {
 
 // Fixed step of the numeric derivatives, in days, and its reciprocals.
 constexpr double kStepDays = 0.001;
-constexpr double kHalfInverseStep = 500.0;        // 1 / (2h)
-constexpr double kInverseStepSquared = 1.0e6;     // 1 / h^2
+constexpr double kHalfInverseStep = 500.0;     // 1 / (2h)
+constexpr double kInverseStepSquared = 1.0e6;  // 1 / h^2
 
 // The callbacks of a handle cut for a body its provider does not serve.
-bool refuse_position(SplitJulianDate, void*, Vector3*) { return false; }
-bool refuse_position_velocity(SplitJulianDate, void*, Vector3*, Vector3*) { return false; }
-bool refuse_state(SplitJulianDate, void*, StateVector*) { return false; }
+bool refuse_position(SplitJulianDate, void*, Vector3*) {
+  return false;
+}
+bool refuse_position_velocity(SplitJulianDate, void*, Vector3*, Vector3*) {
+  return false;
+}
+bool refuse_state(SplitJulianDate, void*, StateVector*) {
+  return false;
+}
 
 bool usable(const BodyStateSource* source) {
   return source != nullptr && source->user != nullptr && source->position != nullptr;
@@ -66,7 +72,9 @@ EphemerisProvider& EphemerisProvider::operator=(EphemerisProvider&& other) noexc
   return *this;
 }
 
-EphemerisProvider::~EphemerisProvider() { reset(); }
+EphemerisProvider::~EphemerisProvider() {
+  reset();
+}
 
 void EphemerisProvider::reset() {
   if (release != nullptr) {

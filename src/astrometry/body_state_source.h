@@ -97,8 +97,7 @@ bool evaluate_body_position(SplitJulianDate t, const BodyStateSource* source, Ve
 bool evaluate_body_velocity(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 bool evaluate_body_acceleration(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 // Numeric derivatives with the fixed step of 0.001 day.
-bool velocity_by_central_difference(SplitJulianDate t, const BodyStateSource* source,
-                                    Vector3* out);
+bool velocity_by_central_difference(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 bool acceleration_by_second_difference(SplitJulianDate t, const BodyStateSource* source,
                                        Vector3* out);
 

@@ -22,9 +22,9 @@ using internal::operator+;
 using internal::operator-;
 using internal::operator*;
 
-constexpr double kSecondRateStep = 1e-4;       // days
-constexpr double kHalfStepSquared = 5e-9;      // h^2 / 2
-constexpr double kInverseTwoStep = 5000.0;     // 1 / (2 h)
+constexpr double kSecondRateStep = 1e-4;    // days
+constexpr double kHalfStepSquared = 5e-9;   // h^2 / 2
+constexpr double kInverseTwoStep = 5000.0;  // 1 / (2 h)
 constexpr double kSunRadiusKm = 696000.0;
 constexpr double kKmPerAu = 149597870.7;
 
@@ -45,8 +45,8 @@ bool unit_with_rate(const Vector3& v, const Vector3& dv, UnitWithRate* out) {
 }
 
 // Scales the unit direction u (with rate) back to the input length r.
-bool restore_length(const Vector3& corrected, const Vector3& corrected_rate, const UnitWithRate& input,
-                    Vector3* out, Vector3* out_rate) {
+bool restore_length(const Vector3& corrected, const Vector3& corrected_rate,
+                    const UnitWithRate& input, Vector3* out, Vector3* out_rate) {
   Vector3 u, du;
   if (!unit_vector_with_rate(corrected, corrected_rate, &u, &du, nullptr, nullptr)) return false;
   const Vector3 p = input.r * u;
@@ -75,13 +75,13 @@ bool second_rate(const Vector3& rate_minus, const Vector3& rate_plus, Vector3* o
 }  // namespace
 
 bool deflect_light(const Vector3& p, const Vector3& p_rate, const Vector3& observer,
-                   const Vector3& observer_velocity, const Vector3& body, const Vector3& body_velocity,
-                   double term, double limiter, const Vector3& g, const Vector3& g_rate, int32_t model,
-                   Vector3* out, Vector3* out_rate) {
+                   const Vector3& observer_velocity, const Vector3& body,
+                   const Vector3& body_velocity, double term, double limiter, const Vector3& g,
+                   const Vector3& g_rate, int32_t model, Vector3* out, Vector3* out_rate) {
   if (out == nullptr || out_rate == nullptr) return false;
-  if (!finite(p) || !finite(p_rate) || !finite(observer) || !finite(observer_velocity) || !finite(body) ||
-      !finite(body_velocity) || !finite(g) || !finite(g_rate) || !std::isfinite(term) ||
-      !std::isfinite(limiter)) {
+  if (!finite(p) || !finite(p_rate) || !finite(observer) || !finite(observer_velocity) ||
+      !finite(body) || !finite(body_velocity) || !finite(g) || !finite(g_rate) ||
+      !std::isfinite(term) || !std::isfinite(limiter)) {
     return false;
   }
   // 1. Direction to the target.
@@ -150,19 +150,21 @@ bool deflect_light(const Vector3& p, const Vector3& p_rate, const Vector3& obser
   return restore_length(p1, p1_rate, dir, out, out_rate);
 }
 
-bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel, const Vector3& observer,
-                         const Vector3& observer_velocity, const Vector3& observer_acceleration, double term,
-                         double limiter, const Vector3& body, const Vector3& body_velocity,
+bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
+                         const Vector3& observer, const Vector3& observer_velocity,
+                         const Vector3& observer_acceleration, double term, double limiter,
+                         const Vector3& body, const Vector3& body_velocity,
                          const Vector3& body_acceleration, const Vector3& g, const Vector3& g_rate,
                          const Vector3& g_accel, int32_t model, Vector3* out, Vector3* out_rate,
                          Vector3* out_accel) {
   if (out == nullptr || out_rate == nullptr || out_accel == nullptr) return false;
-  if (!finite(p_accel) || !finite(observer_acceleration) || !finite(body_acceleration) || !finite(g_accel)) {
+  if (!finite(p_accel) || !finite(observer_acceleration) || !finite(body_acceleration) ||
+      !finite(g_accel)) {
     return false;
   }
   Vector3 position, rate, rates[2];
-  if (!deflect_light(p, p_rate, observer, observer_velocity, body, body_velocity, term, limiter, g, g_rate, model,
-                     &position, &rate)) {
+  if (!deflect_light(p, p_rate, observer, observer_velocity, body, body_velocity, term, limiter, g,
+                     g_rate, model, &position, &rate)) {
     return false;
   }
   for (int side = 0; side < 2; ++side) {
@@ -173,8 +175,8 @@ bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3&
                        shifted_rate(observer_velocity, observer_acceleration, sign),
                        shifted(body, body_velocity, body_acceleration, sign),
                        shifted_rate(body_velocity, body_acceleration, sign), term, limiter,
-                       shifted(g, g_rate, g_accel, sign), shifted_rate(g_rate, g_accel, sign), model, &unused,
-                       &rates[side])) {
+                       shifted(g, g_rate, g_accel, sign), shifted_rate(g_rate, g_accel, sign),
+                       model, &unused, &rates[side])) {
       return false;
     }
   }
@@ -186,12 +188,14 @@ bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3&
   return true;
 }
 
-bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e, const Vector3& e_rate,
-                       const Vector3& observer_velocity, const Vector3& observer_acceleration, double k,
-                       double term, Vector3* out, Vector3* out_rate) {
+bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e,
+                       const Vector3& e_rate, const Vector3& observer_velocity,
+                       const Vector3& observer_acceleration, double k, double term, Vector3* out,
+                       Vector3* out_rate) {
   if (out == nullptr || out_rate == nullptr) return false;
-  if (!finite(p) || !finite(p_rate) || !finite(e) || !finite(e_rate) || !finite(observer_velocity) ||
-      !finite(observer_acceleration) || !std::isfinite(k) || !std::isfinite(term)) {
+  if (!finite(p) || !finite(p_rate) || !finite(e) || !finite(e_rate) ||
+      !finite(observer_velocity) || !finite(observer_acceleration) || !std::isfinite(k) ||
+      !std::isfinite(term)) {
     return false;
   }
   // 1. Unit direction.
@@ -222,21 +226,22 @@ bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e
   const Vector3 across = beta - pdv * n;
   const Vector3 across_rate = beta_rate - pdv_rate * n - pdv * dn;
   const Vector3 q = bm1 * n + w1 * beta + w2 * across;
-  const Vector3 q_rate = bm1_rate * n + bm1 * dn + w1_rate * beta + w1 * beta_rate + w2_rate * across +
-                         w2 * across_rate;
+  const Vector3 q_rate = bm1_rate * n + bm1 * dn + w1_rate * beta + w1 * beta_rate +
+                         w2_rate * across + w2 * across_rate;
   // 6. Back to the input length.
   return restore_length(q, q_rate, dir, out, out_rate);
 }
 
-bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel, const Vector3& e,
-                             const Vector3& e_rate, const Vector3& e_accel, double k, double term,
-                             const Vector3& observer_velocity, const Vector3& observer_acceleration, Vector3* out,
-                             Vector3* out_rate, Vector3* out_accel) {
+bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
+                             const Vector3& e, const Vector3& e_rate, const Vector3& e_accel,
+                             double k, double term, const Vector3& observer_velocity,
+                             const Vector3& observer_acceleration, Vector3* out, Vector3* out_rate,
+                             Vector3* out_accel) {
   if (out == nullptr || out_rate == nullptr || out_accel == nullptr) return false;
   if (!finite(p_accel) || !finite(e_accel)) return false;
   Vector3 position, rate, rates[2];
-  if (!aberration_model0(p, p_rate, e, e_rate, observer_velocity, observer_acceleration, k, term, &position,
-                         &rate)) {
+  if (!aberration_model0(p, p_rate, e, e_rate, observer_velocity, observer_acceleration, k, term,
+                         &position, &rate)) {
     return false;
   }
   for (int side = 0; side < 2; ++side) {
@@ -245,8 +250,8 @@ bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vect
     // The observer acceleration stays as it is at both sides.
     if (!aberration_model0(shifted(p, p_rate, p_accel, sign), shifted_rate(p_rate, p_accel, sign),
                            shifted(e, e_rate, e_accel, sign), shifted_rate(e_rate, e_accel, sign),
-                           shifted_rate(observer_velocity, observer_acceleration, sign), observer_acceleration, k,
-                           term, &unused, &rates[side])) {
+                           shifted_rate(observer_velocity, observer_acceleration, sign),
+                           observer_acceleration, k, term, &unused, &rates[side])) {
       return false;
     }
   }
@@ -264,11 +269,11 @@ bool aberration_model0_entry(const AberrationInput* input, Vector3* position, Ve
   const AberrationInput& in = *input;
   if (in.acceleration_wanted == 1) {
     return aberration_model0_accel(in.p, in.p_rate, in.p_accel, in.e, in.e_rate, in.e_accel, in.k,
-                                   in.primary_term, in.observer_velocity, in.observer_acceleration, position,
-                                   velocity, acceleration);
+                                   in.primary_term, in.observer_velocity, in.observer_acceleration,
+                                   position, velocity, acceleration);
   }
-  return aberration_model0(in.p, in.p_rate, in.e, in.e_rate, in.observer_velocity, in.observer_acceleration,
-                           in.k, in.primary_term, position, velocity);
+  return aberration_model0(in.p, in.p_rate, in.e, in.e_rate, in.observer_velocity,
+                           in.observer_acceleration, in.k, in.primary_term, position, velocity);
 }
 
 }  // namespace orvane

@@ -27,12 +27,13 @@ struct GravitationalDeflector {
 
 // The record handed to an aberration model.
 struct AberrationInput {
-  Vector3 p, p_rate, p_accel;  // apparent direction (observer to target) after light time and deflection
+  Vector3 p, p_rate,
+      p_accel;  // apparent direction (observer to target) after light time and deflection
   Vector3 e, e_rate, e_accel;  // observer minus primary body
   Vector3 observer_velocity;   // barycentric
   Vector3 observer_acceleration;
-  double k = 0.0;  // light time for one AU, days
-  double primary_term = 0.0;  // Schwarzschild term of the primary body, AU
+  double k = 0.0;                   // light time for one AU, days
+  double primary_term = 0.0;        // Schwarzschild term of the primary body, AU
   uint8_t acceleration_wanted = 0;  // 1 for second rates
 };
 
@@ -45,12 +46,13 @@ struct AberrationInput {
 // and its rate. A body at zero distance from the observer or from the target
 // deflects nothing: the direction passes unchanged.
 bool deflect_light(const Vector3& p, const Vector3& p_rate, const Vector3& observer,
-                   const Vector3& observer_velocity, const Vector3& body, const Vector3& body_velocity,
-                   double term, double limiter, const Vector3& g, const Vector3& g_rate, int32_t model,
-                   Vector3* out, Vector3* out_rate);
-bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel, const Vector3& observer,
-                         const Vector3& observer_velocity, const Vector3& observer_acceleration, double term,
-                         double limiter, const Vector3& body, const Vector3& body_velocity,
+                   const Vector3& observer_velocity, const Vector3& body,
+                   const Vector3& body_velocity, double term, double limiter, const Vector3& g,
+                   const Vector3& g_rate, int32_t model, Vector3* out, Vector3* out_rate);
+bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
+                         const Vector3& observer, const Vector3& observer_velocity,
+                         const Vector3& observer_acceleration, double term, double limiter,
+                         const Vector3& body, const Vector3& body_velocity,
                          const Vector3& body_acceleration, const Vector3& g, const Vector3& g_rate,
                          const Vector3& g_accel, int32_t model, Vector3* out, Vector3* out_rate,
                          Vector3* out_accel);
@@ -59,13 +61,15 @@ bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3&
 // observer velocity and acceleration; k: light time for one AU (days); term:
 // Schwarzschild term of the primary (AU). Fails for an observer speed of at
 // least the speed of light.
-bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e, const Vector3& e_rate,
-                       const Vector3& observer_velocity, const Vector3& observer_acceleration, double k,
-                       double term, Vector3* out, Vector3* out_rate);
-bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel, const Vector3& e,
-                             const Vector3& e_rate, const Vector3& e_accel, double k, double term,
-                             const Vector3& observer_velocity, const Vector3& observer_acceleration, Vector3* out,
-                             Vector3* out_rate, Vector3* out_accel);
+bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e,
+                       const Vector3& e_rate, const Vector3& observer_velocity,
+                       const Vector3& observer_acceleration, double k, double term, Vector3* out,
+                       Vector3* out_rate);
+bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
+                             const Vector3& e, const Vector3& e_rate, const Vector3& e_accel,
+                             double k, double term, const Vector3& observer_velocity,
+                             const Vector3& observer_acceleration, Vector3* out, Vector3* out_rate,
+                             Vector3* out_accel);
 
 // The registry's aberration model 0: the _accel form when the input asks for
 // second rates, else the plain one (the acceleration output then untouched).

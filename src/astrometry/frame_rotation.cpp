@@ -8,7 +8,9 @@
 namespace orvane {
 namespace {
 
-bool valid_kind(FrameKind kind) { return kind >= 0 && kind <= 8; }
+bool valid_kind(FrameKind kind) {
+  return kind >= 0 && kind <= 8;
+}
 
 bool constant_kind(FrameKind kind) {
   return kind == kFrameSource || kind == kFrameMeanEquatorJ2000 || kind == kFrameMeanEclipticJ2000;
@@ -43,7 +45,8 @@ void frame_true_ecliptic(Matrix3* out, const Matrix3& p, const NutationAngles& a
   ecliptic_of(out, angles.eps_true, np);
 }
 
-bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p, const NutationAngles& angles) {
+bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p,
+                    const NutationAngles& angles) {
   const double g = gmst_2006_polynomial(t);
   if (!std::isfinite(g)) return false;
   Matrix3 np, r3;
@@ -53,10 +56,11 @@ bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p, const Nut
   return true;
 }
 
-bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Matrix3* n_out, Matrix3* r_out,
-                    NutationAngles* angles_out) {
+bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Matrix3* n_out,
+                    Matrix3* r_out, NutationAngles* angles_out) {
   // 1. Arguments.
-  if (!split_jd_is_valid(t) || r_out == nullptr || !valid_kind(q.kind) || q.reserved != 0) return false;
+  if (!split_jd_is_valid(t) || r_out == nullptr || !valid_kind(q.kind) || q.reserved != 0)
+    return false;
   if (!split_jd_is_valid(q.t_ref) || !std::isfinite(q.angle0) || !std::isfinite(q.angle1) ||
       !std::isfinite(q.rate0) || !std::isfinite(q.rate1)) {
     return false;
@@ -76,14 +80,16 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
   // 4. The caller's frame.
   if (q.kind == kFrameCaller) {
     Matrix3 m;
-    if (q.callback == nullptr || !call_frame_callback(q, t, &m) || !matrix_is_finite(&m)) return false;
+    if (q.callback == nullptr || !call_frame_callback(q, t, &m) || !matrix_is_finite(&m))
+      return false;
     *r_out = m;
     return true;
   }
   // 5, 6. Precession at J2000 or at t.
   const bool at_j2000 = q.kind == kFrameMeanEquatorJ2000 || q.kind == kFrameMeanEclipticJ2000;
   double eps0 = 0.0;
-  if (!compute_precession(q.precession_model, at_j2000 ? kJ2000 : t, nullptr, &p, &eps0)) return false;
+  if (!compute_precession(q.precession_model, at_j2000 ? kJ2000 : t, nullptr, &p, &eps0))
+    return false;
   angles = NutationAngles{0.0, 0.0, eps0, eps0};
   switch (q.kind) {
     case kFrameMeanEquatorJ2000:
@@ -131,12 +137,14 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
 
 bool frame_rotation_at(SplitJulianDate t, void* request, Matrix3* r) {
   if (request == nullptr) return false;
-  return frame_rotation(t, *static_cast<const FrameRequest*>(request), nullptr, nullptr, r, nullptr);
+  return frame_rotation(t, *static_cast<const FrameRequest*>(request), nullptr, nullptr, r,
+                        nullptr);
 }
 
-bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameRequest& request, double h,
-                               Matrix3* p, Matrix3* n, Matrix3* r, Matrix3* dr, Matrix3* d2r,
-                               double* mean_obliquity, double* true_obliquity, double* dpsi, double* deps) {
+bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameRequest& request,
+                               double h, Matrix3* p, Matrix3* n, Matrix3* r, Matrix3* dr,
+                               Matrix3* d2r, double* mean_obliquity, double* true_obliquity,
+                               double* dpsi, double* deps) {
   // 1. Initial outputs and required ones.
   Matrix3 identity, zero;
   matrix_identity(&identity);

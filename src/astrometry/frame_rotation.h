@@ -27,8 +27,8 @@ enum : int32_t {
   kFrameMeanEclipticJ2000 = 4,   // R1(eps0(J2000)) P(J2000)
   kFrameMeanEquatorOfDate = 5,   // P(t)
   kFrameMeanEclipticOfDate = 6,  // R1(eps0(t)) P(t)
-  kFrameMethod = 7,              // method 0: R3(g(t) + dpsi cos eps_true) N P(t); else the registered method
-  kFrameCaller = 8,              // the matrix of a caller-supplied callback
+  kFrameMethod = 7,  // method 0: R3(g(t) + dpsi cos eps_true) N P(t); else the registered method
+  kFrameCaller = 8,  // the matrix of a caller-supplied callback
 };
 
 // A frame request, kept for the derivatives. angle0/angle1 (radians) drift
@@ -53,8 +53,8 @@ struct FrameRequest {
 // as used). Fails for an invalid t or t_ref, a null R, a kind outside 0..8, a
 // non-zero reserved integer, non-finite angles or rates, and any failing
 // model or callback.
-bool frame_rotation(SplitJulianDate t, const FrameRequest& request, Matrix3* p, Matrix3* n, Matrix3* r,
-                    NutationAngles* angles);
+bool frame_rotation(SplitJulianDate t, const FrameRequest& request, Matrix3* p, Matrix3* n,
+                    Matrix3* r, NutationAngles* angles);
 // frame_rotation from a stored request (a const FrameRequest*), keeping its
 // t_ref: the matrix callback of the numeric derivatives.
 bool frame_rotation_at(SplitJulianDate t, void* request, Matrix3* r);
@@ -64,14 +64,16 @@ bool frame_rotation_at(SplitJulianDate t, void* request, Matrix3* r);
 // differences of step h days (h > 0 when derivatives are wanted). The
 // request's t_ref is replaced by t. Constant frames (kinds 0, 3, 4) give zero
 // derivatives whatever the flags and step. Optional outputs may be null.
-bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameRequest& request, double h,
-                               Matrix3* p, Matrix3* n, Matrix3* r, Matrix3* dr, Matrix3* d2r,
-                               double* mean_obliquity, double* true_obliquity, double* dpsi, double* deps);
+bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameRequest& request,
+                               double h, Matrix3* p, Matrix3* n, Matrix3* r, Matrix3* dr,
+                               Matrix3* d2r, double* mean_obliquity, double* true_obliquity,
+                               double* dpsi, double* deps);
 
 // Builders: N P; R1(eps_true) N P; R3(g(t) + dpsi cos eps_true) N P, with g
 // the polynomial part of GMST (IAU 2006) at t.
 void frame_true_equator(Matrix3* out, const Matrix3& p, const NutationAngles& angles);
 void frame_true_ecliptic(Matrix3* out, const Matrix3& p, const NutationAngles& angles);
-bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p, const NutationAngles& angles);
+bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p,
+                    const NutationAngles& angles);
 
 }  // namespace orvane

@@ -20,9 +20,15 @@ using internal::operator*;
 constexpr double kDefaultTolerance = 1e-13;
 constexpr int32_t kDefaultIterations = 8;
 
-double effective_tolerance(double tolerance) { return tolerance > 0.0 ? tolerance : kDefaultTolerance; }
-int32_t effective_iterations(int32_t n) { return n > 0 ? n : kDefaultIterations; }
-bool valid_k(double k) { return std::isfinite(k) && k > 0.0; }
+double effective_tolerance(double tolerance) {
+  return tolerance > 0.0 ? tolerance : kDefaultTolerance;
+}
+int32_t effective_iterations(int32_t n) {
+  return n > 0 ? n : kDefaultIterations;
+}
+bool valid_k(double k) {
+  return std::isfinite(k) && k > 0.0;
+}
 
 // A converged light-time solution.
 struct Solution {
@@ -34,8 +40,8 @@ struct Solution {
 // The shared iteration. `target_at(instant, &p)` gives the target position
 // and `delay_at(instant, p, d, &s)` the extra delay (0 for the plain form).
 template <class TargetAt, class DelayAt>
-bool iterate(SplitJulianDate t, const Vector3& observer, int32_t max_iterations, double k, double tolerance,
-             TargetAt target_at, DelayAt delay_at, Solution* out) {
+bool iterate(SplitJulianDate t, const Vector3& observer, int32_t max_iterations, double k,
+             double tolerance, TargetAt target_at, DelayAt delay_at, Solution* out) {
   if (!valid_k(k) || !split_jd_is_valid(t) || !finite(observer)) return false;
   const double tol = effective_tolerance(tolerance);
   const int32_t n = effective_iterations(max_iterations);
@@ -83,8 +89,8 @@ bool fetch(Callback callback, SplitJulianDate time, void* user, Vector3* out) {
   return true;
 }
 
-bool fetch_body(DeflectorVectorCallback callback, SplitJulianDate time, void* context, int32_t index,
-                Vector3* out) {
+bool fetch_body(DeflectorVectorCallback callback, SplitJulianDate time, void* context,
+                int32_t index, Vector3* out) {
   if (callback == nullptr) return false;
   Vector3 v;
   if (!callback(time, context, index, &v) || !finite(v)) return false;
@@ -102,8 +108,8 @@ bool valid_bodies(const ShapiroBodies& bodies) {
 }
 
 // First rates of the plain solution: dtau and dD from the target velocity.
-bool plain_rates(const Solution& s, const Vector3& observer_velocity, const Vector3& velocity, double k,
-                 Vector3* d_rate, double* tau_rate) {
+bool plain_rates(const Solution& s, const Vector3& observer_velocity, const Vector3& velocity,
+                 double k, Vector3* d_rate, double* tau_rate) {
   const Vector3 n = (1.0 / norm(s.d)) * s.d;
   double dtau = 0.0;
   if (!light_time_rate_ratio(&dtau, dot(n, velocity), dot(n, observer_velocity), k)) return false;
@@ -140,9 +146,9 @@ bool body_geometry(const Vector3& observer, const Vector3& target, const Vector3
 
 }  // namespace
 
-bool light_time_newtonian(SplitJulianDate t, const Vector3& observer, PositionCallback position, void* user,
-                          int32_t max_iterations, double k, double tolerance, Vector3* d, double* tau,
-                          Vector3* target_position) {
+bool light_time_newtonian(SplitJulianDate t, const Vector3& observer, PositionCallback position,
+                          void* user, int32_t max_iterations, double k, double tolerance,
+                          Vector3* d, double* tau, Vector3* target_position) {
   if (d == nullptr || tau == nullptr || position == nullptr) return false;
   Solution s;
   auto target_at = [&](SplitJulianDate when, Vector3* p) { return fetch(position, when, user, p); };
@@ -157,12 +163,14 @@ bool light_time_newtonian(SplitJulianDate t, const Vector3& observer, PositionCa
   return true;
 }
 
-bool light_time_newtonian_rates(SplitJulianDate t, const Vector3& observer, const Vector3& observer_velocity,
-                                PositionCallback position, VelocityCallback velocity, void* user,
-                                int32_t max_iterations, double k, double tolerance, Vector3* d, Vector3* d_rate,
+bool light_time_newtonian_rates(SplitJulianDate t, const Vector3& observer,
+                                const Vector3& observer_velocity, PositionCallback position,
+                                VelocityCallback velocity, void* user, int32_t max_iterations,
+                                double k, double tolerance, Vector3* d, Vector3* d_rate,
                                 double* tau, double* tau_rate, Vector3* target_position,
                                 Vector3* target_velocity) {
-  if (d_rate == nullptr || tau_rate == nullptr || velocity == nullptr || !finite(observer_velocity)) return false;
+  if (d_rate == nullptr || tau_rate == nullptr || velocity == nullptr || !finite(observer_velocity))
+    return false;
   Solution s;
   if (!light_time_newtonian(t, observer, position, user, max_iterations, k, tolerance, &s.d, &s.tau,
                             &s.position)) {
@@ -183,26 +191,30 @@ bool light_time_newtonian_rates(SplitJulianDate t, const Vector3& observer, cons
   return true;
 }
 
-bool light_time_newtonian_accel(SplitJulianDate t, const Vector3& observer, const Vector3& observer_velocity,
+bool light_time_newtonian_accel(SplitJulianDate t, const Vector3& observer,
+                                const Vector3& observer_velocity,
                                 const Vector3& observer_acceleration, PositionCallback position,
-                                VelocityCallback velocity, AccelerationCallback acceleration, void* user,
-                                int32_t max_iterations, double k, double tolerance, Vector3* d, Vector3* d_rate,
-                                Vector3* d_accel, double* tau, double* tau_rate, double* tau_accel,
-                                Vector3* target_position, Vector3* target_velocity,
-                                Vector3* target_acceleration) {
-  if (d_accel == nullptr || tau_accel == nullptr || acceleration == nullptr || !finite(observer_acceleration)) {
+                                VelocityCallback velocity, AccelerationCallback acceleration,
+                                void* user, int32_t max_iterations, double k, double tolerance,
+                                Vector3* d, Vector3* d_rate, Vector3* d_accel, double* tau,
+                                double* tau_rate, double* tau_accel, Vector3* target_position,
+                                Vector3* target_velocity, Vector3* target_acceleration) {
+  if (d_accel == nullptr || tau_accel == nullptr || acceleration == nullptr ||
+      !finite(observer_acceleration)) {
     return false;
   }
   Solution s;
   Vector3 dd, v;
   double dtau = 0.0;
-  if (!light_time_newtonian_rates(t, observer, observer_velocity, position, velocity, user, max_iterations, k,
-                                  tolerance, &s.d, &dd, &s.tau, &dtau, &s.position, &v)) {
+  if (!light_time_newtonian_rates(t, observer, observer_velocity, position, velocity, user,
+                                  max_iterations, k, tolerance, &s.d, &dd, &s.tau, &dtau,
+                                  &s.position, &v)) {
     return false;
   }
   SplitJulianDate retarded;
   Vector3 a;
-  if (!retarded_instant(t, s.tau, &retarded) || !fetch(acceleration, retarded, user, &a)) return false;
+  if (!retarded_instant(t, s.tau, &retarded) || !fetch(acceleration, retarded, user, &a))
+    return false;
   const double r = norm(s.d);
   const Vector3 n = (1.0 / r) * s.d;
   const double den = 1.0 + k * dot(n, v);
@@ -226,9 +238,10 @@ bool light_time_newtonian_accel(SplitJulianDate t, const Vector3& observer, cons
   return true;
 }
 
-bool shapiro_delay(SplitJulianDate time, const Vector3& observer, const Vector3& target, const Vector3& d,
-                   double k, const ShapiroBodies& bodies, double* delay) {
-  if (delay == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr)) return false;
+bool shapiro_delay(SplitJulianDate time, const Vector3& observer, const Vector3& target,
+                   const Vector3& d, double k, const ShapiroBodies& bodies, double* delay) {
+  if (delay == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr))
+    return false;
   const double r12 = norm(d);
   double sum = 0.0;
   for (int32_t i = 0; i < bodies.count; ++i) {
@@ -247,10 +260,12 @@ bool shapiro_delay(SplitJulianDate time, const Vector3& observer, const Vector3&
   return true;
 }
 
-bool shapiro_delay_rates(SplitJulianDate time, const Vector3& observer, const Vector3& observer_velocity,
-                         const Vector3& target, const Vector3& target_velocity, const Vector3& d, double k,
+bool shapiro_delay_rates(SplitJulianDate time, const Vector3& observer,
+                         const Vector3& observer_velocity, const Vector3& target,
+                         const Vector3& target_velocity, const Vector3& d, double k,
                          const ShapiroBodies& bodies, double out[3]) {
-  if (out == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr)) return false;
+  if (out == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr))
+    return false;
   const double h = norm(d);
   double s_t = 0.0, s_a = 0.0, s_h = 0.0;
   for (int32_t i = 0; i < bodies.count; ++i) {
@@ -279,11 +294,13 @@ bool shapiro_delay_rates(SplitJulianDate time, const Vector3& observer, const Ve
   return true;
 }
 
-bool shapiro_delay_accel(SplitJulianDate time, const Vector3& observer, const Vector3& observer_velocity,
-                         const Vector3& observer_acceleration, const Vector3& target,
-                         const Vector3& target_velocity, const Vector3& target_acceleration, double q1,
-                         double hdot, const Vector3& d, double k, const ShapiroBodies& bodies, double out[4]) {
-  if (out == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr)) return false;
+bool shapiro_delay_accel(SplitJulianDate time, const Vector3& observer,
+                         const Vector3& observer_velocity, const Vector3& observer_acceleration,
+                         const Vector3& target, const Vector3& target_velocity,
+                         const Vector3& target_acceleration, double q1, double hdot,
+                         const Vector3& d, double k, const ShapiroBodies& bodies, double out[4]) {
+  if (out == nullptr || bodies.count < 0 || (bodies.count > 0 && bodies.terms == nullptr))
+    return false;
   const double t12 = norm(d);
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   for (int32_t i = 0; i < bodies.count; ++i) {
@@ -308,15 +325,18 @@ bool shapiro_delay_accel(SplitJulianDate time, const Vector3& observer, const Ve
     const Vector3 w2 = target_velocity - bv;
     const double r1dot = dot(g.u1, w1);
     const double r2dot = dot(g.u2, w2);
-    const double r1ddot = dot(g.u1, observer_acceleration - ba) + (dot(w1, w1) - r1dot * r1dot) / g.r1;
-    const double r2ddot = dot(g.u2, target_acceleration - ba) + (dot(w2, w2) - r2dot * r2dot) / g.r2;
+    const double r1ddot =
+        dot(g.u1, observer_acceleration - ba) + (dot(w1, w1) - r1dot * r1dot) / g.r1;
+    const double r2ddot =
+        dot(g.u2, target_acceleration - ba) + (dot(w2, w2) - r2dot * r2dot) / g.r2;
     const double udot = q1 * r2dot + r1dot;
     s0 += y_h;
     s1 += y_u * r2dot;
     s2 += y_u * (q1 * q1 * r2ddot + r1ddot);
     s3 += y_uu * hdot * hdot + y_uu * udot * udot + 2.0 * y_uh * udot * hdot;
   }
-  if (!std::isfinite(s0) || !std::isfinite(s1) || !std::isfinite(s2) || !std::isfinite(s3)) return false;
+  if (!std::isfinite(s0) || !std::isfinite(s1) || !std::isfinite(s2) || !std::isfinite(s3))
+    return false;
   out[0] = s0;
   out[1] = s1;
   out[2] = s2;
@@ -324,12 +344,16 @@ bool shapiro_delay_accel(SplitJulianDate time, const Vector3& observer, const Ve
   return true;
 }
 
-bool light_time_relativistic(SplitJulianDate t, const Vector3& observer, const RelativisticTarget& target,
-                             const ShapiroBodies& bodies, double k, double tolerance, int32_t max_iterations,
-                             Vector3* d, double* tau, Vector3* target_position) {
-  if (d == nullptr || tau == nullptr || target.position == nullptr || !valid_bodies(bodies)) return false;
+bool light_time_relativistic(SplitJulianDate t, const Vector3& observer,
+                             const RelativisticTarget& target, const ShapiroBodies& bodies,
+                             double k, double tolerance, int32_t max_iterations, Vector3* d,
+                             double* tau, Vector3* target_position) {
+  if (d == nullptr || tau == nullptr || target.position == nullptr || !valid_bodies(bodies))
+    return false;
   Solution s;
-  auto target_at = [&](SplitJulianDate when, Vector3* p) { return fetch(target.position, when, target.context, p); };
+  auto target_at = [&](SplitJulianDate when, Vector3* p) {
+    return fetch(target.position, when, target.context, p);
+  };
   auto delay_at = [&](SplitJulianDate when, const Vector3& p, const Vector3& dv, double* extra) {
     return shapiro_delay(when, observer, p, dv, k, bodies, extra);
   };
@@ -340,30 +364,33 @@ bool light_time_relativistic(SplitJulianDate t, const Vector3& observer, const R
   return true;
 }
 
-bool light_time_relativistic_rates(SplitJulianDate t, const Vector3& observer, const Vector3& observer_velocity,
-                                   const RelativisticTarget& target, const ShapiroBodies& bodies, double k,
-                                   double tolerance, int32_t max_iterations, Vector3* d, Vector3* d_rate,
-                                   double* tau, double* tau_rate, Vector3* target_position,
-                                   Vector3* target_velocity) {
-  if (d_rate == nullptr || tau_rate == nullptr || target.velocity == nullptr || bodies.velocity == nullptr ||
-      !finite(observer_velocity)) {
+bool light_time_relativistic_rates(SplitJulianDate t, const Vector3& observer,
+                                   const Vector3& observer_velocity,
+                                   const RelativisticTarget& target, const ShapiroBodies& bodies,
+                                   double k, double tolerance, int32_t max_iterations, Vector3* d,
+                                   Vector3* d_rate, double* tau, double* tau_rate,
+                                   Vector3* target_position, Vector3* target_velocity) {
+  if (d_rate == nullptr || tau_rate == nullptr || target.velocity == nullptr ||
+      bodies.velocity == nullptr || !finite(observer_velocity)) {
     return false;
   }
   Solution s;
-  if (!light_time_relativistic(t, observer, target, bodies, k, tolerance, max_iterations, &s.d, &s.tau,
-                               &s.position)) {
+  if (!light_time_relativistic(t, observer, target, bodies, k, tolerance, max_iterations, &s.d,
+                               &s.tau, &s.position)) {
     return false;
   }
   SplitJulianDate retarded;
   Vector3 v;
-  if (!retarded_instant(t, s.tau, &retarded) || !fetch(target.velocity, retarded, target.context, &v)) {
+  if (!retarded_instant(t, s.tau, &retarded) ||
+      !fetch(target.velocity, retarded, target.context, &v)) {
     return false;
   }
   const Vector3 n = (1.0 / norm(s.d)) * s.d;
   const double vn = dot(n, v);
   const double wn = dot(n, observer_velocity);
   double partials[3];
-  if (!shapiro_delay_rates(retarded, observer, observer_velocity, s.position, v, s.d, k, bodies, partials)) {
+  if (!shapiro_delay_rates(retarded, observer, observer_velocity, s.position, v, s.d, k, bodies,
+                           partials)) {
     return false;
   }
   const double s_t = partials[0], s_a = partials[1], s_h = partials[2];
@@ -381,11 +408,13 @@ bool light_time_relativistic_rates(SplitJulianDate t, const Vector3& observer, c
   return true;
 }
 
-bool light_time_relativistic_accel(SplitJulianDate t, const Vector3& observer, const Vector3& observer_velocity,
-                                   const Vector3& observer_acceleration, const RelativisticTarget& target,
-                                   const ShapiroBodies& bodies, double k, double tolerance,
-                                   int32_t max_iterations, Vector3* d, Vector3* d_rate, Vector3* d_accel,
-                                   double* tau, double* tau_rate, double* tau_accel, Vector3* target_position,
+bool light_time_relativistic_accel(SplitJulianDate t, const Vector3& observer,
+                                   const Vector3& observer_velocity,
+                                   const Vector3& observer_acceleration,
+                                   const RelativisticTarget& target, const ShapiroBodies& bodies,
+                                   double k, double tolerance, int32_t max_iterations, Vector3* d,
+                                   Vector3* d_rate, Vector3* d_accel, double* tau, double* tau_rate,
+                                   double* tau_accel, Vector3* target_position,
                                    Vector3* target_velocity, Vector3* target_acceleration) {
   if (d_accel == nullptr || tau_accel == nullptr || target.acceleration == nullptr ||
       bodies.acceleration == nullptr || !finite(observer_acceleration)) {
@@ -394,13 +423,14 @@ bool light_time_relativistic_accel(SplitJulianDate t, const Vector3& observer, c
   Solution s;
   Vector3 dd, v;
   double dtau = 0.0;
-  if (!light_time_relativistic_rates(t, observer, observer_velocity, target, bodies, k, tolerance, max_iterations,
-                                     &s.d, &dd, &s.tau, &dtau, &s.position, &v)) {
+  if (!light_time_relativistic_rates(t, observer, observer_velocity, target, bodies, k, tolerance,
+                                     max_iterations, &s.d, &dd, &s.tau, &dtau, &s.position, &v)) {
     return false;
   }
   SplitJulianDate retarded;
   Vector3 a;
-  if (!retarded_instant(t, s.tau, &retarded) || !fetch(target.acceleration, retarded, target.context, &a)) {
+  if (!retarded_instant(t, s.tau, &retarded) ||
+      !fetch(target.acceleration, retarded, target.context, &a)) {
     return false;
   }
   const double r12 = norm(s.d);
@@ -412,8 +442,8 @@ bool light_time_relativistic_accel(SplitJulianDate t, const Vector3& observer, c
   const double transverse = (dot(dd, dd) - hdot * hdot) / r12;
   const Vector3 x = a_eff - observer_acceleration;
   double terms[4];
-  if (!shapiro_delay_accel(retarded, observer, observer_velocity, observer_acceleration, s.position, v, a, q1, hdot,
-                           s.d, k, bodies, terms)) {
+  if (!shapiro_delay_accel(retarded, observer, observer_velocity, observer_acceleration, s.position,
+                           v, a, q1, hdot, s.d, k, bodies, terms)) {
     return false;
   }
   const double nk = k + terms[0];

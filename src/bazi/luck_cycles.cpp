@@ -13,12 +13,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kJulianYearDays = 365.25;
 constexpr double kTropicalYearDays = 365.2422;
 
+CalendarDateTime unset_civil() {
+  return CalendarDateTime{0, 0, 0, 0, 0, kNaN};
+}
 
-CalendarDateTime unset_civil() { return CalendarDateTime{0, 0, 0, 0, 0, kNaN}; }
-
-
-bool is_direction(int32_t direction) { return direction == 1 || direction == -1; }
-
+bool is_direction(int32_t direction) {
+  return direction == 1 || direction == -1;
+}
 
 // start + years under a boundary model: calendar years or years of days.
 bool advance_years(int32_t model, SplitJulianDate start_ut, const CalendarDateTime& start_civil,
@@ -157,8 +158,7 @@ bool dayun_add_calendar_years(SplitJulianDate start_ut, const CalendarDateTime& 
 }
 
 Status dayun_pillar(uint8_t month_pillar, int32_t direction, uint32_t period, uint8_t* out) {
-  if (out == nullptr || !ganzhi_is_valid(month_pillar) || !is_direction(direction) ||
-      period == 0) {
+  if (out == nullptr || !ganzhi_is_valid(month_pillar) || !is_direction(direction) || period == 0) {
     return invalid_argument;
   }
   return shift_by(month_pillar, direction, period, out);
@@ -201,9 +201,9 @@ Status bazi_fill_dayun(const BaziContext* options, const CalendarDateTime& birth
   *out_count = 0;
   if (chart == nullptr || options == nullptr || qiyun == nullptr ||
       (capacity != 0 && out == nullptr) || !internal::civil_time_is_usable(birth_civil) ||
-      !internal::civil_time_is_usable(qiyun->start_civil_time) || !split_jd_is_valid(qiyun->start_jd_ut) ||
-      !is_direction(qiyun->direction) || count >= (uint64_t{1} << 32) ||
-      options->qiyun_time_model != qiyun->time_model) {
+      !internal::civil_time_is_usable(qiyun->start_civil_time) ||
+      !split_jd_is_valid(qiyun->start_jd_ut) || !is_direction(qiyun->direction) ||
+      count >= (uint64_t{1} << 32) || options->qiyun_time_model != qiyun->time_model) {
     return invalid_argument;
   }
   *out_count = count;
@@ -232,7 +232,8 @@ Status bazi_fill_xiaoyun(const BaziChart* chart, int32_t direction, int32_t star
   *out_count = 0;
   if (chart == nullptr || (capacity != 0 && out == nullptr) || count > INT32_MAX ||
       !is_direction(direction) || start_age <= 0 ||
-      (count != 0 && static_cast<int64_t>(start_age) + static_cast<int64_t>(count) - 1 > INT32_MAX)) {
+      (count != 0 &&
+       static_cast<int64_t>(start_age) + static_cast<int64_t>(count) - 1 > INT32_MAX)) {
     return invalid_argument;
   }
   *out_count = count;

@@ -34,11 +34,11 @@ enum : int32_t {
 };
 
 struct QiyunResult {
-  int32_t direction;             // +1 forward (next jie), -1 backward (previous jie)
-  int32_t time_model;            // the qiyun_time_model used
-  uint8_t reference_jie_index;   // term index of the jie bounding the interval
-  double jie_interval_days;      // birth to that jie, never negative
-  double start_age_years;        // jie_interval_days / 3
+  int32_t direction;            // +1 forward (next jie), -1 backward (previous jie)
+  int32_t time_model;           // the qiyun_time_model used
+  uint8_t reference_jie_index;  // term index of the jie bounding the interval
+  double jie_interval_days;     // birth to that jie, never negative
+  double start_age_years;       // jie_interval_days / 3
   int32_t offset_years;
   int32_t offset_months;
   int32_t offset_days;
@@ -51,18 +51,18 @@ struct QiyunResult {
 };
 
 struct DayunEntry {
-  uint32_t index;              // 1-based period number
-  uint8_t ganzhi;              // the period's pillar
-  int32_t start_virtual_age;   // reckoned age at the period's start
-  int32_t end_virtual_age;     // start_virtual_age + 9
+  uint32_t index;             // 1-based period number
+  uint8_t ganzhi;             // the period's pillar
+  int32_t start_virtual_age;  // reckoned age at the period's start
+  int32_t end_virtual_age;    // start_virtual_age + 9
   SplitJulianDate start_jd_ut;
-  SplitJulianDate end_jd_ut;   // the next period's start
+  SplitJulianDate end_jd_ut;  // the next period's start
   CalendarDateTime start_civil_time;
   CalendarDateTime end_civil_time;
 };
 
 struct XiaoyunEntry {
-  uint32_t age;    // 1-based year of life
+  uint32_t age;  // 1-based year of life
   uint8_t ganzhi;
 };
 
@@ -114,8 +114,7 @@ Status bazi_calc_xiaoyun(const BaziChart* chart, int32_t direction, int32_t age,
 
 // Ages start_age .. start_age + count - 1 with their minor luck pillars.
 Status bazi_fill_xiaoyun(const BaziChart* chart, int32_t direction, int32_t start_age,
-                         uint64_t count, XiaoyunEntry* out, uint64_t capacity,
-                         uint64_t* out_count);
+                         uint64_t count, XiaoyunEntry* out, uint64_t capacity, uint64_t* out_count);
 
 // Day pillar of the civil date of civil (its time of day is ignored: the day
 // pillar changes at civil midnight). 2000-01-01 is wu wu.

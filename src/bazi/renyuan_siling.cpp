@@ -17,16 +17,56 @@ constexpr uint8_t kSegmentCount[2][12] = {
     {2, 3, 3, 2, 3, 3, 3, 3, 3, 2, 3, 3},
 };
 constexpr uint8_t kSegmentStem[2][12][3] = {
-    {{8, 9, 0xff}, {9, 6, 5}, {4, 2, 0}, {0, 1, 0xff}, {1, 8, 4}, {4, 6, 2},
-     {2, 3, 0xff}, {3, 0, 5}, {4, 8, 6}, {6, 7, 0xff}, {7, 2, 4}, {4, 0, 8}},
-    {{8, 9, 0xff}, {9, 7, 5}, {4, 2, 0}, {0, 1, 0xff}, {1, 9, 4}, {4, 6, 2},
-     {2, 5, 3}, {3, 1, 5}, {4, 8, 6}, {6, 7, 0xff}, {7, 3, 4}, {4, 0, 8}},
+    {{8, 9, 0xff},
+     {9, 6, 5},
+     {4, 2, 0},
+     {0, 1, 0xff},
+     {1, 8, 4},
+     {4, 6, 2},
+     {2, 3, 0xff},
+     {3, 0, 5},
+     {4, 8, 6},
+     {6, 7, 0xff},
+     {7, 2, 4},
+     {4, 0, 8}},
+    {{8, 9, 0xff},
+     {9, 7, 5},
+     {4, 2, 0},
+     {0, 1, 0xff},
+     {1, 9, 4},
+     {4, 6, 2},
+     {2, 5, 3},
+     {3, 1, 5},
+     {4, 8, 6},
+     {6, 7, 0xff},
+     {7, 3, 4},
+     {4, 0, 8}},
 };
 constexpr uint8_t kSegmentDays[2][12][3] = {
-    {{7, 23, 0}, {7, 5, 18}, {5, 5, 20}, {7, 23, 0}, {7, 5, 18}, {7, 5, 18},
-     {7, 23, 0}, {7, 5, 18}, {5, 5, 20}, {7, 23, 0}, {7, 5, 18}, {5, 5, 20}},
-    {{10, 20, 0}, {9, 3, 18}, {7, 7, 16}, {10, 20, 0}, {9, 3, 18}, {5, 9, 16},
-     {10, 9, 11}, {9, 3, 18}, {10, 3, 17}, {10, 20, 0}, {9, 3, 18}, {7, 5, 18}},
+    {{7, 23, 0},
+     {7, 5, 18},
+     {5, 5, 20},
+     {7, 23, 0},
+     {7, 5, 18},
+     {7, 5, 18},
+     {7, 23, 0},
+     {7, 5, 18},
+     {5, 5, 20},
+     {7, 23, 0},
+     {7, 5, 18},
+     {5, 5, 20}},
+    {{10, 20, 0},
+     {9, 3, 18},
+     {7, 7, 16},
+     {10, 20, 0},
+     {9, 3, 18},
+     {5, 9, 16},
+     {10, 9, 11},
+     {9, 3, 18},
+     {10, 3, 17},
+     {10, 20, 0},
+     {9, 3, 18},
+     {7, 5, 18}},
 };
 
 constexpr uint8_t kBranchYin = 2;
@@ -52,8 +92,8 @@ void renyuan_siling_segment_init(RenyuanSilingSegment* s) {
 
 void renyuan_siling_result_init(RenyuanSilingResult* r) {
   if (r == nullptr) return;
-  *r = RenyuanSilingResult{0, 0, 0xff, 0xff, 0, 0xff, 0xff, kNaN, kNaN, kNaN,
-                           SplitJulianDate{0, kNaN}};
+  *r = RenyuanSilingResult{
+      0, 0, 0xff, 0xff, 0, 0xff, 0xff, kNaN, kNaN, kNaN, SplitJulianDate{0, kNaN}};
 }
 
 Status renyuan_siling_segment_at(int32_t table_model, uint8_t month_branch, uint8_t index,
@@ -117,8 +157,8 @@ Status bazi_get_renyuan_siling_segments(uint8_t month_branch, int32_t table_mode
   if (capacity < count) return out_of_memory;
   double start = 0.0;
   for (uint8_t k = 0; k < count; ++k) {
-    if (renyuan_siling_segment_at(table_model, month_branch, k, &count, &stem, &origin,
-                                  &length) != ok) {
+    if (renyuan_siling_segment_at(table_model, month_branch, k, &count, &stem, &origin, &length) !=
+        ok) {
       return invalid_argument;
     }
     out[k] = RenyuanSilingSegment{stem, origin, k, start, start + length};

@@ -8,12 +8,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "math/vector_math.h"
+#include "bazi/generated/sun_centre_fit.h"
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/runtime_service.h"
+#include "math/vector_math.h"
 #include "models/model_registry.h"
 #include "models/series_tables.h"
-#include "bazi/generated/sun_centre_fit.h"
 
 namespace orvane {
 namespace {
@@ -24,8 +24,8 @@ constexpr double kTermStep = kPi / 12.0;  // 15 degrees
 constexpr int32_t kSun = 10;
 
 constexpr double kSameInstantDays = 1e-10;
-constexpr double kMinRate = 1e-8;          // rad/day
-constexpr double kStepAngle = kPi / 2.0;   // at most a quarter turn per step
+constexpr double kMinRate = 1e-8;         // rad/day
+constexpr double kStepAngle = kPi / 2.0;  // at most a quarter turn per step
 constexpr double kMaxStepDays = 2.0;
 constexpr double kSearchSpanDays = 400.0;
 constexpr int32_t kMaxSteps = 512;
@@ -41,7 +41,9 @@ bool is_coverage_status(Status s) {
          s == composite_component_missing || s == composite_component_not_covered;
 }
 
-Status search_status(Status s) { return is_coverage_status(s) ? event_not_found : s; }
+Status search_status(Status s) {
+  return is_coverage_status(s) ? event_not_found : s;
+}
 
 // The thin line to the body-state pipeline.
 Status pipeline_longitude(const ChineseCalendarContext* ctx, int32_t body, SplitJulianDate t,
@@ -134,9 +136,8 @@ Status evaluate_longitude_offset(const LongitudeSearchRecord* record, double out
   const SplitJulianDate t = split_jd_plus_days(record->start, record->sign * x);
   const LongitudeProbe probe = record->probe != nullptr ? record->probe : pipeline_longitude;
   double v[2];
-  const Status s =
-      probe(record->ctx, record->body, t, record->time_scale_mode, record->flags, v,
-            record->diagnostic);
+  const Status s = probe(record->ctx, record->body, t, record->time_scale_mode, record->flags, v,
+                         record->diagnostic);
   if (s != ok) return s;
   if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return ephemeris_block_evaluation_failed;
   out[0] = normalize_angle(record->sign < 0 ? -v[0] : v[0]);
@@ -145,10 +146,9 @@ Status evaluate_longitude_offset(const LongitudeSearchRecord* record, double out
   return ok;
 }
 
-bool solve_root_newton_bisect(RootFunction function, void* user, int32_t max_evaluations,
-                              double a, double fa, double b, double fb, double guess,
-                              double tolerance, double min_derivative, double step_limit,
-                              RootSolveOutput* out) {
+bool solve_root_newton_bisect(RootFunction function, void* user, int32_t max_evaluations, double a,
+                              double fa, double b, double fb, double guess, double tolerance,
+                              double min_derivative, double step_limit, RootSolveOutput* out) {
   if (function == nullptr || out == nullptr || !(tolerance >= 0.0) || max_evaluations < 1 ||
       !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(fa) || !std::isfinite(fb) ||
       fa > 0.0 || !(b > a) || fb < 0.0) {
@@ -269,8 +269,7 @@ Status find_longitude_crossing(const ChineseCalendarContext* ctx, int32_t body,
                                EphemerisDiagnostic* diagnostic) {
   if (out != nullptr) *out = SplitJulianDate{0, kNaN};
   if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
-  if (!std::isfinite(target_rad) || out == nullptr || ctx == nullptr ||
-      !split_jd_is_valid(start)) {
+  if (!std::isfinite(target_rad) || out == nullptr || ctx == nullptr || !split_jd_is_valid(start)) {
     return invalid_argument;
   }
   if ((flags & (kBodyCartesian | kBodyEquatorial)) != 0 || (flags >> 32) > 1) {
@@ -288,8 +287,8 @@ Status find_longitude_crossing(const ChineseCalendarContext* ctx, int32_t body,
 }
 
 Status find_sun_longitude_time(const ChineseCalendarContext* ctx, SplitJulianDate start_ut,
-                               uint64_t flags, SplitJulianDate* out, EphemerisDiagnostic* diagnostic,
-                               double target_rad) {
+                               uint64_t flags, SplitJulianDate* out,
+                               EphemerisDiagnostic* diagnostic, double target_rad) {
   return find_longitude_crossing(ctx, kSun, start_ut, kCrossingInstantUt, flags, out, target_rad,
                                  diagnostic);
 }
@@ -319,7 +318,9 @@ double mean_sun_longitude_at(double t) {
   return l[0] + kPi + l[1] * t + (p[0] + p[1] * t) * t;
 }
 
-double mean_sun_longitude(double jd) { return mean_sun_longitude_at((jd - kJ2000) / kDaysPerCentury); }
+double mean_sun_longitude(double jd) {
+  return mean_sun_longitude_at((jd - kJ2000) / kDaysPerCentury);
+}
 
 // The JD (TT) at which the mean longitude reaches lambda: the linear part
 // solved exactly, the small quadratic precession term by two corrections (it
@@ -379,11 +380,17 @@ constexpr double kRetryLeadDays = 5.0;
 // searched.
 constexpr double kNearTermRad = 1e-6;
 
-int64_t floor_mod(int64_t a, int64_t m) { return ((a % m) + m) % m; }
+int64_t floor_mod(int64_t a, int64_t m) {
+  return ((a % m) + m) % m;
+}
 
-uint8_t term_index_of(int64_t n) { return static_cast<uint8_t>(floor_mod(n - 18, 24)); }
+uint8_t term_index_of(int64_t n) {
+  return static_cast<uint8_t>(floor_mod(n - 18, 24));
+}
 
-double term_longitude_of(int64_t n) { return static_cast<double>(floor_mod(n, 24)) * kTermStep; }
+double term_longitude_of(int64_t n) {
+  return static_cast<double>(floor_mod(n, 24)) * kTermStep;
+}
 
 bool parity_accepts(int32_t parity, int64_t n) {
   if (parity == 0) return true;
@@ -420,20 +427,20 @@ bool term_memo_key(const QueryContext& q, std::string* key) {
   try {
     key->clear();
     key->reserve(256 + a.deflector_count * 24);
-    for (int32_t v : {q.models.tdb_tt_model, q.models.precession_model, q.models.nutation_model,
-                      q.models.reserved_model, q.models.frame_method, a.reserved_a, a.reserved_b,
-                      a.aberration_model, a.deflection_model, a.max_light_time_iterations,
-                      a.primary_index, q.delta_t_model, q.delta_t_ephemeris, q.center_body,
-                      q.reference_body}) {
+    for (int32_t v :
+         {q.models.tdb_tt_model, q.models.precession_model, q.models.nutation_model,
+          q.models.reserved_model, q.models.frame_method, a.reserved_a, a.reserved_b,
+          a.aberration_model, a.deflection_model, a.max_light_time_iterations, a.primary_index,
+          q.delta_t_model, q.delta_t_ephemeris, q.center_body, q.reference_body}) {
       append_value(key, v);
     }
     append_value(key, a.flags);
     append_value(key, a.frame_kind);
-    for (double v : {a.light_time_tolerance, a.frame_step, a.state_expansion_days, a.angle0, a.angle1, a.rate0, a.rate1,
-                     a.offset_position.x, a.offset_position.y, a.offset_position.z,
-                     a.offset_velocity.x, a.offset_velocity.y, a.offset_velocity.z,
-                     a.offset_acceleration.x, a.offset_acceleration.y,
-                     a.offset_acceleration.z}) {
+    for (double v :
+         {a.light_time_tolerance, a.frame_step, a.state_expansion_days, a.angle0, a.angle1, a.rate0,
+          a.rate1, a.offset_position.x, a.offset_position.y, a.offset_position.z,
+          a.offset_velocity.x, a.offset_velocity.y, a.offset_velocity.z, a.offset_acceleration.x,
+          a.offset_acceleration.y, a.offset_acceleration.z}) {
       append_value(key, v);
     }
     append_value(key, q.route_policy_id);
@@ -509,11 +516,11 @@ TermMemo& term_memo() {
 struct TermNeighbourhood {
   const ChineseCalendarContext* ctx = nullptr;
   SplitJulianDate instant;
-  int64_t band = 0;          // number of the last term whose longitude the Sun passed
-  double past_band = 0.0;    // rad past that term's longitude
+  int64_t band = 0;        // number of the last term whose longitude the Sun passed
+  double past_band = 0.0;  // rad past that term's longitude
   uint64_t generation = 0;
   bool memo_usable = false;
-  std::string settings;      // the memo key of ctx's query settings
+  std::string settings;  // the memo key of ctx's query settings
   struct Searched {
     int64_t n;
     FoundTerm term;
@@ -573,7 +580,8 @@ Status term_instant(TermNeighbourhood* nb, int64_t n, SplitJulianDate* out,
       }
       if (nb->memo_usable) term_memo().keep(nb->generation, nb->settings, n, term);
     }
-    if (nb->searched_count < 4) nb->searched[nb->searched_count++] = TermNeighbourhood::Searched{n, term};
+    if (nb->searched_count < 4)
+      nb->searched[nb->searched_count++] = TermNeighbourhood::Searched{n, term};
     found = &term;
   }
   *out = found->instant;
@@ -595,8 +603,8 @@ void term_neighbourhood_prepare(const ChineseCalendarContext* ctx, SplitJulianDa
 // The Sun's place at the instant: one longitude query.
 Status term_neighbourhood_locate(TermNeighbourhood* nb, EphemerisDiagnostic* diagnostic) {
   double state[kBodyStateOutputs] = {};
-  const Status s = body_state_in_time_scale(&nb->ctx->query, kSun, nb->instant, kBodyRadians,
-                                            state, diagnostic);
+  const Status s =
+      body_state_in_time_scale(&nb->ctx->query, kSun, nb->instant, kBodyRadians, state, diagnostic);
   if (s != ok) return s;
   const double w = normalize_angle(state[0]);
   const int32_t b = std::clamp(static_cast<int32_t>(std::floor(w / kTermStep)), 0, 23);
@@ -663,8 +671,7 @@ Status neighbour_term(TermNeighbourhood* nb, int32_t after, int32_t parity, JieS
   if (!parity_accepts(parity, p)) --p;
   const int64_t q = p + step;  // the next accepted term
   const bool near_p = nb->past_band + static_cast<double>(nb->band - p) * kTermStep < kNearTermRad;
-  const bool near_q =
-      static_cast<double>(q - nb->band) * kTermStep - nb->past_band < kNearTermRad;
+  const bool near_q = static_cast<double>(q - nb->band) * kTermStep - nb->past_band < kNearTermRad;
 
   const auto counts = [&](SplitJulianDate t) {
     const double d = split_jd_difference(t, nb->instant);
@@ -699,9 +706,8 @@ bool valid_search(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut)
 
 }  // namespace
 
-Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
-                       int32_t after, int32_t parity, JieSearchResult* out,
-                       EphemerisDiagnostic* diagnostic) {
+Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut, int32_t after,
+                       int32_t parity, JieSearchResult* out, EphemerisDiagnostic* diagnostic) {
   jie_search_result_init(out);
   if (diagnostic != nullptr) *diagnostic = EphemerisDiagnostic{};
   if (out == nullptr || !valid_search(ctx, instant_ut)) return invalid_argument;
@@ -796,8 +802,7 @@ Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant
   const Status s =
       find_jie_pair(ctx, instant_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
   if (s != ok) return s;
-  *at_jie =
-      std::fabs(split_jd_difference(instant_ut, previous.instant_ut)) <= kSameInstantDays;
+  *at_jie = std::fabs(split_jd_difference(instant_ut, previous.instant_ut)) <= kSameInstantDays;
   *jie = direction == 1 && !*at_jie ? next : previous;
   return ok;
 }
@@ -807,10 +812,12 @@ Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, Spl
   *out = SplitJulianDate{0, kNaN};
   if (ctx == nullptr) return invalid_argument;
   return split_jd_from_double(term_estimate_ut(ctx, n) - kEstimateLeadDays, out) ? ok
-                                                                                  : invalid_argument;
+                                                                                 : invalid_argument;
 }
 
-void solar_term_memo_clear() { term_memo().clear(); }
+void solar_term_memo_clear() {
+  term_memo().clear();
+}
 
 Status find_previous_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                          JieSearchResult* out, EphemerisDiagnostic* diagnostic) {

@@ -38,7 +38,7 @@ struct JieSearchResult {
   uint8_t term_index;
   double term_longitude;  // radians
   SplitJulianDate instant_ut;
-  int64_t local_day;      // calendar_local_day of the instant, solar-term kind
+  int64_t local_day;  // calendar_local_day of the instant, solar-term kind
 };
 
 // Index 0, longitude NaN, instant {0, NaN}, local day 0.
@@ -53,9 +53,8 @@ Status find_next_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_
 // after 0: the latest term at or before the instant, else the earliest after
 // it. parity 0 accepts every term, 1 only the jie, any other value only the
 // even indices.
-Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
-                       int32_t after, int32_t parity, JieSearchResult* out,
-                       EphemerisDiagnostic* diagnostic);
+Status find_solar_term(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut, int32_t after,
+                       int32_t parity, JieSearchResult* out, EphemerisDiagnostic* diagnostic);
 
 // find_previous_jie and, when next is not null, find_next_jie of one
 // instant in one pass: one longitude query and the searches of the terms
@@ -93,8 +92,8 @@ inline constexpr uint64_t kCrossingBackward = uint64_t{1} << 32;
 // The first instant at or after start_ut (UT) at which the Sun's longitude
 // reaches target_rad.
 Status find_sun_longitude_time(const ChineseCalendarContext* ctx, SplitJulianDate start_ut,
-                               uint64_t flags, SplitJulianDate* out, EphemerisDiagnostic* diagnostic,
-                               double target_rad);
+                               uint64_t flags, SplitJulianDate* out,
+                               EphemerisDiagnostic* diagnostic, double target_rad);
 
 // Time-scale modes of the crossing search.
 enum : int32_t { kCrossingInstantTt = 0, kCrossingInstantUt = 1 };
@@ -166,9 +165,8 @@ struct RootSolveOutput {
 // |F'| >= min_derivative, limited to step_limit when that is finite and
 // positive) that stay strictly inside the shrinking bracket, bisection
 // otherwise; success when |F| <= tolerance within max_evaluations.
-bool solve_root_newton_bisect(RootFunction function, void* user, int32_t max_evaluations,
-                              double a, double fa, double b, double fb, double guess,
-                              double tolerance, double min_derivative, double step_limit,
-                              RootSolveOutput* out);
+bool solve_root_newton_bisect(RootFunction function, void* user, int32_t max_evaluations, double a,
+                              double fa, double b, double fb, double guess, double tolerance,
+                              double min_derivative, double step_limit, RootSolveOutput* out);
 
 }  // namespace orvane

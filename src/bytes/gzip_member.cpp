@@ -116,7 +116,7 @@ bool inflate_member(const uint8_t* bytes, uint32_t length, uint64_t max_output,
     total += chunk - zs->avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return false;  // corrupt data
-    if (zs->avail_out != 0) return false;  // input used up before the stream end
+    if (zs->avail_out != 0) return false;               // input used up before the stream end
   }
   if (total != isize) return false;
   if (crc32_z(0, buffer.data(), total) != stored_crc) return false;

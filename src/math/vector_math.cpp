@@ -19,15 +19,21 @@ void vec3_sub(Vector3* out, const Vector3& a, const Vector3& b) {
   *out = Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-void vec3_scale(Vector3* out, const Vector3& a, double s) { *out = Vector3{s * a.x, s * a.y, s * a.z}; }
+void vec3_scale(Vector3* out, const Vector3& a, double s) {
+  *out = Vector3{s * a.x, s * a.y, s * a.z};
+}
 
-double vec3_dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double vec3_dot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 void vec3_cross(Vector3* out, const Vector3& a, const Vector3& b) {
   *out = Vector3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-double vec3_norm(const Vector3& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+double vec3_norm(const Vector3& a) {
+  return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
 
 void vec3_unit(Vector3* out, const Vector3& a) {
   const double r = vec3_norm(a);
@@ -63,15 +69,20 @@ void state_scale(StateVector* out, const StateVector& a, double s) {
   vec3_scale(&out->acceleration, a.acceleration, s);
 }
 
-void state_negate(StateVector* out, const StateVector& a) { state_scale(out, a, -1.0); }
+void state_negate(StateVector* out, const StateVector& a) {
+  state_scale(out, a, -1.0);
+}
 
-void matrix_identity(Matrix3* out) { *out = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
+void matrix_identity(Matrix3* out) {
+  *out = Matrix3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
 
 void matrix_multiply(Matrix3* out, const Matrix3& a, const Matrix3& b) {
   Matrix3 r;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      r.m[3 * i + j] = a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
+      r.m[3 * i + j] =
+          a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
     }
   }
   *out = r;
@@ -232,8 +243,7 @@ bool cartesian_to_spherical_accel(const Vector3& p, const Vector3& v, const Vect
   r.longitude_accel = ((p.x * a.y - p.y * a.x) * t.rho2 - 2.0 * t.w * big_a) / (t.rho2 * t.rho2);
   const double rho_accel =
       (v.x * v.x + v.y * v.y + p.x * a.x + p.y * a.y) / t.rho - t.w * t.w / (t.rho2 * t.rho);
-  r.latitude_accel =
-      ((t.rho * a.z - p.z * rho_accel) * t.r2 - 2.0 * t.pv * big_b) / (t.r2 * t.r2);
+  r.latitude_accel = ((t.rho * a.z - p.z * rho_accel) * t.r2 - 2.0 * t.pv * big_b) / (t.r2 * t.r2);
   r.distance_accel = (vec3_dot(p, a) + vec3_dot(v, v)) / t.r - t.pv * t.pv / (t.r2 * t.r);
   *out = r;
   return true;

@@ -38,7 +38,8 @@ void store_model(std::mutex& mutex, ModelFamily<Callback>& family, int32_t id, C
 }
 
 template <class Callback>
-bool copy_model(std::mutex& mutex, const ModelFamily<Callback>& family, int32_t id, ModelEntry<Callback>* out) {
+bool copy_model(std::mutex& mutex, const ModelFamily<Callback>& family, int32_t id,
+                ModelEntry<Callback>* out) {
   std::lock_guard<std::mutex> lock(mutex);
   const auto it = family.find(id);
   if (it == family.end() || it->second.callback == nullptr) return false;
@@ -48,8 +49,8 @@ bool copy_model(std::mutex& mutex, const ModelFamily<Callback>& family, int32_t 
 
 // The output is first set to {0, null}; id -1 walks the preferred order.
 template <class Callback>
-bool find_model(std::mutex& mutex, const ModelFamily<Callback>& family, const std::vector<int32_t>& order,
-                int32_t id, ModelEntry<Callback>* out) {
+bool find_model(std::mutex& mutex, const ModelFamily<Callback>& family,
+                const std::vector<int32_t>& order, int32_t id, ModelEntry<Callback>* out) {
   if (out == nullptr) return false;
   *out = ModelEntry<Callback>{};
   if (id != -1) return copy_model(mutex, family, id, out);
@@ -67,8 +68,8 @@ bool find_model(std::mutex& mutex, const ModelFamily<Callback>& family, const st
 // Every id must be in the family and occur once; a null list is refused
 // unless the count is 0. False leaves the order unchanged.
 template <class Callback>
-bool set_model_order(std::mutex& mutex, const ModelFamily<Callback>& family, std::vector<int32_t>& order,
-                     const int32_t* ids, int32_t count) {
+bool set_model_order(std::mutex& mutex, const ModelFamily<Callback>& family,
+                     std::vector<int32_t>& order, const int32_t* ids, int32_t count) {
   if (count < 0 || (ids == nullptr && count != 0)) return false;
   try {
     std::vector<int32_t> next(ids, ids + count);

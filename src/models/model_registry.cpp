@@ -86,7 +86,8 @@ Registry& registry() {
 bool bind(Registry& r, int32_t model, int32_t ephemeris, int32_t correction) {
   try {
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (correction != 0 && r.delta_t_corrections.find(correction) == r.delta_t_corrections.end()) return false;
+    if (correction != 0 && r.delta_t_corrections.find(correction) == r.delta_t_corrections.end())
+      return false;
     r.bindings[CorrectionKey{model, ephemeris}] = correction;
     return true;
   } catch (const std::exception&) {
@@ -106,15 +107,21 @@ bool store_record(Registry& r, Map& map, const Entry& entry) {
 }
 
 // Adapters of the built-in models.
-double tdb_tt_short_model(SplitJulianDate date, void*) { return tdb_minus_tt_short(date); }
-double tdb_tt_full_model(SplitJulianDate date, void*) { return tdb_minus_tt_full(date); }
+double tdb_tt_short_model(SplitJulianDate date, void*) {
+  return tdb_minus_tt_short(date);
+}
+double tdb_tt_full_model(SplitJulianDate date, void*) {
+  return tdb_minus_tt_full(date);
+}
 
-bool tt_from_tdb(int32_t model, SplitJulianDate tdb, const TtFromTdbOptions* options, SplitJulianDate* out) {
+bool tt_from_tdb(int32_t model, SplitJulianDate tdb, const TtFromTdbOptions* options,
+                 SplitJulianDate* out) {
   int32_t count = 4;
   double tolerance = 0.0;
   if (options != nullptr) {
     count = options->count > 0 ? options->count : 4;
-    tolerance = (options->tolerance >= 0.0) ? options->tolerance : 0.0;  // NaN and negatives become 0
+    tolerance =
+        (options->tolerance >= 0.0) ? options->tolerance : 0.0;  // NaN and negatives become 0
   }
   return tdb_to_tt_iterate(tdb, model, count, out, tolerance);
 }
@@ -125,8 +132,12 @@ bool tt_from_tdb_model1(SplitJulianDate tdb, const TtFromTdbOptions* o, SplitJul
   return tt_from_tdb(1, tdb, o, out);
 }
 
-double delta_t_model0(SplitJulianDate date, void*) { return delta_t_for_split_jd(date); }
-double no_delta_t_correction(SplitJulianDate, int32_t, int32_t, void*) { return 0.0; }
+double delta_t_model0(SplitJulianDate date, void*) {
+  return delta_t_for_split_jd(date);
+}
+double no_delta_t_correction(SplitJulianDate, int32_t, int32_t, void*) {
+  return 0.0;
+}
 
 void register_builtins(Registry& r) {
   store_model<RefractionModelCallback>(r.mutex, r.refraction, 0, refraction_model0);
@@ -173,8 +184,10 @@ void register_builtins(Registry& r) {
   store_record(r, r.lunar_radius, LunarRadiusModelEntry{0, 1738.09069733816});
   store_record(r, r.lunar_radius, LunarRadiusModelEntry{1, 1737.4});
 
-  store_record(r, r.visibility, VisibilityModelEntry{0, evaluate_visibility_empirical, {0, 0, 0, 0}, 0.25});
-  store_record(r, r.visibility, VisibilityModelEntry{1, evaluate_visibility_schaefer, {1, 1, 1, 1}, 0.25});
+  store_record(r, r.visibility,
+               VisibilityModelEntry{0, evaluate_visibility_empirical, {0, 0, 0, 0}, 0.25});
+  store_record(r, r.visibility,
+               VisibilityModelEntry{1, evaluate_visibility_schaefer, {1, 1, 1, 1}, 0.25});
 }
 
 }  // namespace
@@ -241,14 +254,16 @@ bool compute_precession(int32_t id, SplitJulianDate date_tt, const void* options
   return entry.callback(date_tt, options, out, mean_obliquity);
 }
 
-bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options, NutationAngles* out) {
+bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options,
+                      NutationAngles* out) {
   ModelEntry<NutationModelCallback> entry;
   if (!find_nutation_model(id, &entry)) return false;
   return entry.callback(date_tt, options, out);
 }
 
-bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time, SplitJulianDate date_tt,
-                                       const FrameMethodOptions* options, Matrix3* out) {
+bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time,
+                                       SplitJulianDate date_tt, const FrameMethodOptions* options,
+                                       Matrix3* out) {
   Registry& r = registry();
   ModelEntry<FrameMethodCallback> entry;
   if (!copy_model(r.mutex, r.frame_methods, id, &entry)) return false;
@@ -277,7 +292,8 @@ double compute_delta_t_base(int32_t id, SplitJulianDate date, void* user) {
   return entry.callback(date, user);
 }
 
-double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date, void* user) {
+double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date,
+                                  void* user) {
   Registry& r = registry();
   int32_t correction = 0;
   {
@@ -292,8 +308,8 @@ double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, Spli
   return entry.callback(date, delta_t_model, ephemeris, user);
 }
 
-double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date, void* model_user,
-                       void* correction_user) {
+double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date,
+                       void* model_user, void* correction_user) {
   return compute_delta_t_base(delta_t_model, date, model_user) +
          compute_delta_t_correction(delta_t_model, ephemeris, date, correction_user);
 }
@@ -342,8 +358,8 @@ bool bind_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, int32_t c
   return bind(registry(), delta_t_model, ephemeris, correction);
 }
 
-bool frame_matrix_equinox_based(SplitJulianDate, SplitJulianDate date_tt, const FrameMethodOptions* options,
-                                Matrix3* out) {
+bool frame_matrix_equinox_based(SplitJulianDate, SplitJulianDate date_tt,
+                                const FrameMethodOptions* options, Matrix3* out) {
   if (out == nullptr) return false;
   const FrameMethodOptions defaults;
   const FrameMethodOptions& o = options != nullptr ? *options : defaults;

@@ -38,8 +38,8 @@ using TdbMinusTtCallback = double (*)(SplitJulianDate date_tt, void* user);
 using TtFromTdbCallback = bool (*)(SplitJulianDate date_tdb, const TtFromTdbOptions* options,
                                    SplitJulianDate* out_tt);
 using DeltaTCallback = double (*)(SplitJulianDate date, void* user);
-using DeltaTCorrectionCallback = double (*)(SplitJulianDate date, int32_t delta_t_model, int32_t ephemeris,
-                                            void* user);
+using DeltaTCorrectionCallback = double (*)(SplitJulianDate date, int32_t delta_t_model,
+                                            int32_t ephemeris, void* user);
 
 struct VisibilityModelEntry {
   int32_t id = 0;
@@ -84,18 +84,21 @@ bool find_nutation_model(int32_t id, ModelEntry<NutationModelCallback>* out);
 // Delta T, its correction and TDB - TT in seconds.
 bool compute_precession(int32_t id, SplitJulianDate date_tt, const void* options, Matrix3* out,
                         double* mean_obliquity);
-bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options, NutationAngles* out);
-bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time, SplitJulianDate date_tt,
-                                       const FrameMethodOptions* options, Matrix3* out);
+bool compute_nutation(int32_t id, SplitJulianDate date_tt, const void* options,
+                      NutationAngles* out);
+bool compute_celestial_to_intermediate(int32_t id, SplitJulianDate second_time,
+                                       SplitJulianDate date_tt, const FrameMethodOptions* options,
+                                       Matrix3* out);
 bool compute_tt_from_tdb(int32_t id, SplitJulianDate date_tdb, const TtFromTdbOptions* options,
                          SplitJulianDate* out_tt);
 double compute_tdb_minus_tt(int32_t id, SplitJulianDate date_tt, void* user);
 double compute_delta_t_base(int32_t id, SplitJulianDate date, void* user);
 // 0.0 when the pair (model, ephemeris) is not bound or is bound to
 // correction 0 (no correction).
-double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date, void* user);
-double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date, void* model_user,
-                       void* correction_user);
+double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date,
+                                  void* user);
+double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate date,
+                       void* model_user, void* correction_user);
 double compute_refraction(int32_t id, const RefractionRequest* request);
 bool compute_visibility(int32_t id, const VisibilityInput* input, VisibilityResult* result);
 

@@ -124,8 +124,10 @@ void luni_solar_sums(const double (&fa)[5], int count, double t, double* dp, dou
     const double arg = std::fmod(sum, kTwoPi);
     const double sarg = std::sin(arg);
     const double carg = std::cos(arg);
-    *dp += (term.longitude_sine + term.longitude_sine_rate * t) * sarg + term.longitude_cosine * carg;
-    *de += (term.obliquity_cosine + term.obliquity_cosine_rate * t) * carg + term.obliquity_sine * sarg;
+    *dp +=
+        (term.longitude_sine + term.longitude_sine_rate * t) * sarg + term.longitude_cosine * carg;
+    *de += (term.obliquity_cosine + term.obliquity_cosine_rate * t) * carg +
+           term.obliquity_sine * sarg;
   }
 }
 
@@ -143,17 +145,21 @@ struct FukushimaWilliams {
 
 FukushimaWilliams fukushima_williams_2006(double t) {
   FukushimaWilliams a;
-  a.gamma = (-0.052928 +
-             (10.556378 + (0.4932044 + (-0.00031238 + (-0.000002788 + 0.0000000260 * t) * t) * t) * t) *
-                 t) *
-            kArcsecondToRadian;
-  a.phi = (84381.412819 +
-           (-46.811016 + (0.0511268 + (0.00053289 + (-0.00000044 - 0.0000000176 * t) * t) * t) * t) * t) *
-          kArcsecondToRadian;
-  a.psi = (-0.041775 +
-           (5038.481484 + (1.5584175 + (-0.00018522 + (-0.000026452 - 0.0000000148 * t) * t) * t) * t) *
-               t) *
-          kArcsecondToRadian;
+  a.gamma =
+      (-0.052928 +
+       (10.556378 + (0.4932044 + (-0.00031238 + (-0.000002788 + 0.0000000260 * t) * t) * t) * t) *
+           t) *
+      kArcsecondToRadian;
+  a.phi =
+      (84381.412819 +
+       (-46.811016 + (0.0511268 + (0.00053289 + (-0.00000044 - 0.0000000176 * t) * t) * t) * t) *
+           t) *
+      kArcsecondToRadian;
+  a.psi =
+      (-0.041775 +
+       (5038.481484 + (1.5584175 + (-0.00018522 + (-0.000026452 - 0.0000000148 * t) * t) * t) * t) *
+           t) *
+      kArcsecondToRadian;
   a.eps = mean_obliquity_iau2006(t);
   return a;
 }
@@ -182,8 +188,8 @@ const Matrix3& frame_bias() {
 
 // Sum of a0 c0 + ... with the periodic terms of one long-term pole.
 template <int N>
-void long_term_periodic(const internal::LongTermPrecessionTerm (&terms)[N], const double (&poly)[2][4],
-                        double t, double* first, double* second) {
+void long_term_periodic(const internal::LongTermPrecessionTerm (&terms)[N],
+                        const double (&poly)[2][4], double t, double* first, double* second) {
   double p = 0.0;
   double q = 0.0;
   const double w = kTwoPi * t;
@@ -246,7 +252,8 @@ bool all_finite(const Matrix3& m) {
 }
 
 // Writes a precession result when every part of it is finite.
-bool emit_precession(const Matrix3& matrix, double obliquity, Matrix3* out, double* mean_obliquity) {
+bool emit_precession(const Matrix3& matrix, double obliquity, Matrix3* out,
+                     double* mean_obliquity) {
   if (!all_finite(matrix) || !std::isfinite(obliquity)) return false;
   *out = matrix;
   if (mean_obliquity != nullptr) *mean_obliquity = obliquity;
@@ -270,21 +277,25 @@ double cio_series(const internal::CioLocatorTerm (&terms)[N], const double (&fa)
 double mean_obliquity_iau2006(double t) {
   return kArcsecondToRadian *
          (84381.406 +
-          (-46.836769 + (-0.0001831 + (0.00200340 + (-0.000000576 + (-0.0000000434) * t) * t) * t) * t) * t);
+          (-46.836769 +
+           (-0.0001831 + (0.00200340 + (-0.000000576 + (-0.0000000434) * t) * t) * t) * t) *
+              t);
 }
 
 double mean_obliquity_iau1980(double t) {
   return kArcsecondToRadian * (84381.448 + (-46.8150 + (-0.00059 + 0.001813 * t) * t) * t);
 }
 
-bool precession_long_term(SplitJulianDate date_tt, const void*, Matrix3* out, double* mean_obliquity) {
+bool precession_long_term(SplitJulianDate date_tt, const void*, Matrix3* out,
+                          double* mean_obliquity) {
   if (out == nullptr || !split_jd_is_valid(date_tt)) return false;
   const double t = split_jd_julian_centuries(date_tt);
-  return emit_precession(product(long_term_precession(t), frame_bias()), mean_obliquity_iau2006(t), out,
-                         mean_obliquity);
+  return emit_precession(product(long_term_precession(t), frame_bias()), mean_obliquity_iau2006(t),
+                         out, mean_obliquity);
 }
 
-bool precession_iau2006(SplitJulianDate date_tt, const void*, Matrix3* out, double* mean_obliquity) {
+bool precession_iau2006(SplitJulianDate date_tt, const void*, Matrix3* out,
+                        double* mean_obliquity) {
   if (out == nullptr || !split_jd_is_valid(date_tt)) return false;
   const FukushimaWilliams a = fukushima_williams_2006(split_jd_julian_centuries(date_tt));
   return emit_precession(fukushima_williams_matrix(a.gamma, a.phi, a.psi, a.eps), a.eps, out,
@@ -300,7 +311,8 @@ static Matrix3 equatorial_precession(double zeta, double z, double theta) {
   return r;
 }
 
-bool precession_iau1976(SplitJulianDate date_tt, const void*, Matrix3* out, double* mean_obliquity) {
+bool precession_iau1976(SplitJulianDate date_tt, const void*, Matrix3* out,
+                        double* mean_obliquity) {
   if (out == nullptr || !split_jd_is_valid(date_tt)) return false;
   const double t = split_jd_julian_centuries(date_tt);
   const double scale = t * kArcsecondToRadian;
@@ -311,7 +323,8 @@ bool precession_iau1976(SplitJulianDate date_tt, const void*, Matrix3* out, doub
                          mean_obliquity);
 }
 
-bool precession_newcomb_b1850(SplitJulianDate date_tt, const void*, Matrix3* out, double* mean_obliquity) {
+bool precession_newcomb_b1850(SplitJulianDate date_tt, const void*, Matrix3* out,
+                              double* mean_obliquity) {
   if (out == nullptr || !split_jd_is_valid(date_tt)) return false;
   // Days from JD 2396758.0 (B1850.0 in Newcomb's reckoning).
   const double days = -split_jd_days_between_double(date_tt, 2396758.0);
@@ -321,7 +334,8 @@ bool precession_newcomb_b1850(SplitJulianDate date_tt, const void*, Matrix3* out
   const double z = (23056.514608910133 + (109.41994928989392 + 18.324 * tau) * tau) * scale;
   const double theta = (20038.322530793164 + (-42.70175066973829 - 41.802 * tau) * tau) * scale;
   const double tc = days / kDaysPerCentury;
-  const double obliquity = (84451.68 + (-46.837 + (-0.0085 + 0.0017 * tc) * tc) * tc) * kArcsecondToRadian;
+  const double obliquity =
+      (84451.68 + (-46.837 + (-0.0085 + 0.0017 * tc) * tc) * tc) * kArcsecondToRadian;
   return emit_precession(equatorial_precession(zeta, z, theta), obliquity, out, mean_obliquity);
 }
 
@@ -349,16 +363,18 @@ bool nutation_iau2000b(SplitJulianDate date_tt, const void*, NutationAngles* out
 }
 
 bool nutation_iau2000a_series(double date1, double date2, double* dpsi, double* deps) {
-  if (dpsi == nullptr || deps == nullptr || !std::isfinite(date1) || !std::isfinite(date2)) return false;
+  if (dpsi == nullptr || deps == nullptr || !std::isfinite(date1) || !std::isfinite(date2))
+    return false;
   const double t = centuries(date1, date2);
 
   // Luni-solar part: l, F and Omega of the IERS 2003 conventions, l' and D
   // of MHB2000.
   using internal::kDelaunayIers2003;
   using internal::kDelaunayMhb2000;
-  const double fa[5] = {arcsec_argument(kDelaunayIers2003[0], t), arcsec_argument(kDelaunayMhb2000[0], t),
-                        arcsec_argument(kDelaunayIers2003[2], t), arcsec_argument(kDelaunayMhb2000[1], t),
-                        arcsec_argument(kDelaunayIers2003[4], t)};
+  const double fa[5] = {
+      arcsec_argument(kDelaunayIers2003[0], t), arcsec_argument(kDelaunayMhb2000[0], t),
+      arcsec_argument(kDelaunayIers2003[2], t), arcsec_argument(kDelaunayMhb2000[1], t),
+      arcsec_argument(kDelaunayIers2003[4], t)};
   double dp = 0.0;
   double de = 0.0;
   luni_solar_sums(fa, internal::kLuniSolarNutationCount, t, &dp, &de);
@@ -371,7 +387,8 @@ bool nutation_iau2000a_series(double date1, double date2, double* dpsi, double* 
   using internal::kPlanetaryLongitudesIers2003;
   double pa[13];
   for (int j = 0; j < 4; ++j) pa[j] = linear_radian_argument(kPlanetaryArgumentsMhb2000[j], t);
-  for (int j = 0; j < 7; ++j) pa[4 + j] = linear_radian_argument(kPlanetaryLongitudesIers2003[j], t);
+  for (int j = 0; j < 7; ++j)
+    pa[4 + j] = linear_radian_argument(kPlanetaryLongitudesIers2003[j], t);
   pa[11] = linear_radian_argument(kPlanetaryArgumentsMhb2000[4], t);
   pa[12] = general_precession(t);
   dp = 0.0;
@@ -383,8 +400,10 @@ bool nutation_iau2000a_series(double date1, double date2, double* dpsi, double* 
     const double arg = std::fmod(sum, kTwoPi);
     const double sarg = std::sin(arg);
     const double carg = std::cos(arg);
-    dp += static_cast<double>(term.longitude_sine) * sarg + static_cast<double>(term.longitude_cosine) * carg;
-    de += static_cast<double>(term.obliquity_sine) * sarg + static_cast<double>(term.obliquity_cosine) * carg;
+    dp += static_cast<double>(term.longitude_sine) * sarg +
+          static_cast<double>(term.longitude_cosine) * carg;
+    de += static_cast<double>(term.obliquity_sine) * sarg +
+          static_cast<double>(term.obliquity_cosine) * carg;
   }
   const double dpsi_total = dpsi_luni_solar + dp * kSeriesUnitToRadian;
   const double deps_total = deps_luni_solar + de * kSeriesUnitToRadian;
@@ -433,7 +452,8 @@ bool bias_precession_nutation_2006(double date1, double date2, Matrix3* out) {
 }
 
 double cio_locator_s06(double date1, double date2, double x, double y) {
-  if (!std::isfinite(date1) || !std::isfinite(date2) || !std::isfinite(x) || !std::isfinite(y)) return NAN;
+  if (!std::isfinite(date1) || !std::isfinite(date2) || !std::isfinite(x) || !std::isfinite(y))
+    return NAN;
   const double t = centuries(date1, date2);
   using internal::kDelaunayIers2003;
   using internal::kPlanetaryLongitudesIers2003;
@@ -454,7 +474,8 @@ double cio_locator_s06(double date1, double date2, double x, double y) {
   const double w3 = poly[3] + cio_series(kCioLocatorOrder3, fa);
   const double w4 = poly[4] + cio_series(kCioLocatorOrder4, fa);
   const double w5 = poly[5];
-  return (w0 + (w1 + (w2 + (w3 + (w4 + w5 * t) * t) * t) * t) * t) * kArcsecondToRadian - x * y / 2.0;
+  return (w0 + (w1 + (w2 + (w3 + (w4 + w5 * t) * t) * t) * t) * t) * kArcsecondToRadian -
+         x * y / 2.0;
 }
 
 bool cip_xys_2006(SplitJulianDate date_tt, double* x, double* y, double* s) {
@@ -498,12 +519,14 @@ double gmst_2006_polynomial(SplitJulianDate date_tt) {
   if (!std::isfinite(days)) return NAN;
   const double t = centuries(kJ2000Jd, days);
   return (0.014506 +
-          (4612.156534 + (1.3915817 + (-0.00000044 + (-0.000029956 + (-0.0000000368) * t) * t) * t) * t) * t) *
+          (4612.156534 +
+           (1.3915817 + (-0.00000044 + (-0.000029956 + (-0.0000000368) * t) * t) * t) * t) *
+              t) *
          kArcsecondToRadian;
 }
 
-bool frame_matrix_cio_based(SplitJulianDate, SplitJulianDate date_tt, const FrameMethodOptions* options,
-                            Matrix3* out) {
+bool frame_matrix_cio_based(SplitJulianDate, SplitJulianDate date_tt,
+                            const FrameMethodOptions* options, Matrix3* out) {
   if (out == nullptr) return false;
   double x = 0.0;
   double y = 0.0;

@@ -44,8 +44,8 @@ struct FrameMethodOptions {
 
 // Callback forms of the three model families. The built-in models ignore the
 // options pointer and the frame methods the second time argument.
-using PrecessionModelCallback = bool (*)(SplitJulianDate date_tt, const void* options,
-                                         Matrix3* out, double* mean_obliquity);
+using PrecessionModelCallback = bool (*)(SplitJulianDate date_tt, const void* options, Matrix3* out,
+                                         double* mean_obliquity);
 using NutationModelCallback = bool (*)(SplitJulianDate date_tt, const void* options,
                                        NutationAngles* out);
 using FrameMethodCallback = bool (*)(SplitJulianDate second_time, SplitJulianDate date_tt,

@@ -18,20 +18,27 @@ constexpr double kDegree = kPi / 180.0;
 constexpr double kArcminute = 0.0002908882086657216;
 constexpr double kMinusOneDegree = -0.017453292519943295;
 
-double tan_degrees(double d) { return std::tan(d * kDegree); }
+double tan_degrees(double d) {
+  return std::tan(d * kDegree);
+}
 
 // The checks that every refraction model shares; `pressure_floor` is the
 // least usable pressure (exclusive).
 bool usable(double altitude, double pressure, double temperature) {
-  if (!std::isfinite(altitude) || !std::isfinite(pressure) || !std::isfinite(temperature)) return false;
+  if (!std::isfinite(altitude) || !std::isfinite(pressure) || !std::isfinite(temperature))
+    return false;
   if (altitude < kMinusOneDegree || altitude > kHalfPi) return false;
   return pressure > 0.0 && temperature + 273.0 > 0.0;
 }
 
-double finite_or_zero(double r) { return std::isfinite(r) ? r : 0.0; }
+double finite_or_zero(double r) {
+  return std::isfinite(r) ? r : 0.0;
+}
 
 // Saemundsson's value in arcminutes for an altitude of h degrees.
-double saemundsson_arcmin(double h) { return 1.02 / tan_degrees(h + 10.3 / (h + 5.11)); }
+double saemundsson_arcmin(double h) {
+  return 1.02 / tan_degrees(h + 10.3 / (h + 5.11));
+}
 
 // Refractive index and its radial derivative of the two-layer atmosphere.
 struct Atmosphere {
@@ -110,27 +117,43 @@ double integrated_refraction(const Atmosphere& atmosphere, double l) {
 }
 
 // Zenith distance in [0, pi/2].
-double zenith_distance(double altitude) { return std::clamp(kHalfPi - altitude, 0.0, kHalfPi); }
+double zenith_distance(double altitude) {
+  return std::clamp(kHalfPi - altitude, 0.0, kHalfPi);
+}
 
-double degrees(double radians) { return radians / kDegree; }
+double degrees(double radians) {
+  return radians / kDegree;
+}
 
 // Initialises a result as both criteria do before looking at the input.
 void clear_result(VisibilityResult* result) {
   *result = VisibilityResult{};
   result->visible = 0;
   for (int32_t& r : result->reserved) r = -1;
-  double* fields[] = {&result->magnitude, &result->limiting_magnitude, &result->altitude, &result->azimuth,
-                      &result->sun_altitude, &result->sun_azimuth, &result->sun_separation, &result->airmass,
-                      &result->extinction, &result->extinction_loss, &result->total_sky_brightness,
-                      &result->moon_sky_brightness, &result->threshold_illuminance, &result->object_illuminance,
-                      &result->magnitude_margin, &result->required_sun_altitude, &result->sun_altitude_margin};
+  double* fields[] = {&result->magnitude,
+                      &result->limiting_magnitude,
+                      &result->altitude,
+                      &result->azimuth,
+                      &result->sun_altitude,
+                      &result->sun_azimuth,
+                      &result->sun_separation,
+                      &result->airmass,
+                      &result->extinction,
+                      &result->extinction_loss,
+                      &result->total_sky_brightness,
+                      &result->moon_sky_brightness,
+                      &result->threshold_illuminance,
+                      &result->object_illuminance,
+                      &result->magnitude_margin,
+                      &result->required_sun_altitude,
+                      &result->sun_altitude_margin};
   for (double* f : fields) *f = NAN;
 }
 
 bool common_inputs_valid(const VisibilityInput& in) {
   return std::isfinite(in.magnitude) && std::isfinite(in.altitude) && std::isfinite(in.azimuth) &&
-         std::isfinite(in.sun_altitude) && std::isfinite(in.sun_azimuth) && std::isfinite(in.sun_separation) &&
-         in.extinction > 0.0;
+         std::isfinite(in.sun_altitude) && std::isfinite(in.sun_azimuth) &&
+         std::isfinite(in.sun_separation) && in.extinction > 0.0;
 }
 
 void copy_geometry(const VisibilityInput& in, VisibilityResult* result) {
@@ -165,12 +188,14 @@ double refraction_saemundsson(double altitude, double pressure, double temperatu
   if (!usable(altitude, pressure, temperature)) return 0.0;
   const double t = tan_degrees(degrees(altitude) + 10.3 / (degrees(altitude) + 5.11));
   if (!(t > 0.0)) return 0.0;
-  return finite_or_zero((1.02 / t) * (pressure / 1010.0) * (283.0 / (temperature + 273.0)) * kArcminute);
+  return finite_or_zero((1.02 / t) * (pressure / 1010.0) * (283.0 / (temperature + 273.0)) *
+                        kArcminute);
 }
 
-double refraction_bennett_iterative(int32_t max_iterations, double altitude, double pressure, double temperature,
-                                    double tolerance) {
-  if (!usable(altitude, pressure, temperature) || max_iterations <= 0 || !(tolerance > 0.0)) return 0.0;
+double refraction_bennett_iterative(int32_t max_iterations, double altitude, double pressure,
+                                    double temperature, double tolerance) {
+  if (!usable(altitude, pressure, temperature) || max_iterations <= 0 || !(tolerance > 0.0))
+    return 0.0;
   const double h = degrees(altitude);
   if (h < -1.0 || h > 89.9) return 0.0;
   const double p = pressure * 0.28 / (temperature + 273.0);
@@ -204,9 +229,10 @@ double refraction_blended(double altitude, double pressure, double temperature) 
   return finite_or_zero(value * (283.0 / (temperature + 273.0)) * (pressure / 1010.0) * kArcminute);
 }
 
-double refraction_integrated(int32_t max_iterations, double altitude, double pressure, double temperature,
-                             double tolerance) {
-  if (!usable(altitude, pressure, temperature) || max_iterations < 1 || !(tolerance > 0.0)) return 0.0;
+double refraction_integrated(int32_t max_iterations, double altitude, double pressure,
+                             double temperature, double tolerance) {
+  if (!usable(altitude, pressure, temperature) || max_iterations < 1 || !(tolerance > 0.0))
+    return 0.0;
   const Atmosphere atmosphere(pressure, temperature);
   double l = altitude < 0.1 ? altitude + 0.01 : altitude;
   double b = altitude;
@@ -219,8 +245,8 @@ double refraction_integrated(int32_t max_iterations, double altitude, double pre
   return finite_or_zero(b - altitude);
 }
 
-double refraction_constants_model(double altitude, double pressure, double temperature, double humidity,
-                                  double wavelength) {
+double refraction_constants_model(double altitude, double pressure, double temperature,
+                                  double humidity, double wavelength) {
   if (!std::isfinite(altitude) || !std::isfinite(pressure) || !std::isfinite(temperature) ||
       !std::isfinite(humidity) || !std::isfinite(wavelength)) {
     return 0.0;
@@ -234,7 +260,8 @@ double refraction_constants_model(double altitude, double pressure, double tempe
   const bool optical = w <= 100.0;
   double pw = 0.0;
   if (p > 0.0) {
-    const double ps = std::pow(10.0, (0.7859 + 0.03477 * t) / (1.0 + 0.00412 * t)) * (1.0 + p * (4.5e-6 + 6e-10 * t * t));
+    const double ps = std::pow(10.0, (0.7859 + 0.03477 * t) / (1.0 + 0.00412 * t)) *
+                      (1.0 + p * (4.5e-6 + 6e-10 * t * t));
     pw = h * ps / (1.0 - (1.0 - h) * ps / p);
   }
   const double tk = t + 273.15;
@@ -266,16 +293,16 @@ double refraction_model0(const RefractionRequest* q) {
 }
 double refraction_model1(const RefractionRequest* q) {
   return q == nullptr ? 0.0
-                      : refraction_bennett_iterative(q->max_iterations, q->altitude, q->pressure, q->temperature,
-                                                     q->tolerance);
+                      : refraction_bennett_iterative(q->max_iterations, q->altitude, q->pressure,
+                                                     q->temperature, q->tolerance);
 }
 double refraction_model2(const RefractionRequest* q) {
   return q == nullptr ? 0.0 : refraction_blended(q->altitude, q->pressure, q->temperature);
 }
 double refraction_model3(const RefractionRequest* q) {
   return q == nullptr ? 0.0
-                      : refraction_integrated(q->max_iterations, q->altitude, q->pressure, q->temperature,
-                                              q->tolerance);
+                      : refraction_integrated(q->max_iterations, q->altitude, q->pressure,
+                                              q->temperature, q->tolerance);
 }
 double refraction_model4(const RefractionRequest* q) {
   return q == nullptr ? 0.0
@@ -301,8 +328,8 @@ bool evaluate_visibility_empirical(const VisibilityInput* input, VisibilityResul
   const double margin = (v - s) * kDegree;
   const double sg = s - g;
   const double limiting = (sg >= -7.7 ? (-2.47 - sg) / 1.23 : (15.62 - sg) / 6.61) - loss;
-  if (!std::isfinite(x) || !std::isfinite(loss) || !std::isfinite(limiting) || !std::isfinite(margin) ||
-      !(std::isfinite(t) || t >= -0.85)) {
+  if (!std::isfinite(x) || !std::isfinite(loss) || !std::isfinite(limiting) ||
+      !std::isfinite(margin) || !(std::isfinite(t) || t >= -0.85)) {
     return false;
   }
   copy_geometry(in, result);
@@ -318,10 +345,10 @@ bool evaluate_visibility_empirical(const VisibilityInput* input, VisibilityResul
 
 double moonlight_sky_brightness(const VisibilityInput& in) {
   if (in.include_moon == 0 || !(in.moon_altitude > 0.0)) return 0.0;
-  const double cos_rho = std::clamp(std::cos(in.moon_azimuth - in.azimuth) * std::cos(in.altitude) *
-                                            std::cos(in.moon_altitude) +
-                                        std::sin(in.altitude) * std::sin(in.moon_altitude),
-                                    -1.0, 1.0);
+  const double cos_rho = std::clamp(
+      std::cos(in.moon_azimuth - in.azimuth) * std::cos(in.altitude) * std::cos(in.moon_altitude) +
+          std::sin(in.altitude) * std::sin(in.moon_altitude),
+      -1.0, 1.0);
   const double rho = std::fmax(degrees(std::acos(cos_rho)), 0.1);
   const double alpha = std::clamp(std::fabs(degrees(in.moon_phase_angle)), 0.0, 180.0);
   const double forward = rho < 10.0 ? 6.2e7 / (rho * rho) : std::pow(10.0, 6.15 - rho / 40.0);
@@ -345,10 +372,11 @@ double background_sky_brightness(const VisibilityInput& in) {
   const double s = degrees(in.sun_altitude);
   const double dark = std::isfinite(in.dark_sky_brightness) ? in.dark_sky_brightness : 180.0;
   const double night = (0.6 * thin_airmass(z) + 0.4) * dark * ro;
-  const double twilight = std::pow(10.0, -0.4 * (zs - 73.19 - z / (360.0 * k))) * (1.0 - ro) * 100.0 / e;
-  const double daylight =
-      ((scattering(e, 6.2e7 / (e * e) + std::pow(10.0, 6.15 - e / 40.0))) * rs + (1.0 - rs) * 440000.0) * (1.0 - ro) *
-      9.289663867799286e-12;
+  const double twilight =
+      std::pow(10.0, -0.4 * (zs - 73.19 - z / (360.0 * k))) * (1.0 - ro) * 100.0 / e;
+  const double daylight = ((scattering(e, 6.2e7 / (e * e) + std::pow(10.0, 6.15 - e / 40.0))) * rs +
+                           (1.0 - rs) * 440000.0) *
+                          (1.0 - ro) * 9.289663867799286e-12;
   const double sun = (s < -3.0 || (s <= 4.0 && twilight < daylight)) ? twilight : daylight;
   return night + sun / 1.02e-15;
 }
@@ -362,7 +390,8 @@ bool evaluate_visibility_schaefer(const VisibilityInput* input, VisibilityResult
   const bool sky_known = std::isfinite(in.sky_brightness);
   if (sky_known && !(in.sky_brightness > 0.0)) return false;
   if (in.include_moon == 1 && !sky_known &&
-      (!std::isfinite(in.moon_altitude) || !std::isfinite(in.moon_azimuth) || !std::isfinite(in.moon_phase_angle))) {
+      (!std::isfinite(in.moon_altitude) || !std::isfinite(in.moon_azimuth) ||
+       !std::isfinite(in.moon_phase_angle))) {
     return false;
   }
   if (std::isfinite(in.dark_sky_brightness) && !(in.dark_sky_brightness > 0.0)) return false;
@@ -379,8 +408,9 @@ bool evaluate_visibility_schaefer(const VisibilityInput* input, VisibilityResult
   const double limiting = -2.5 * std::log10(threshold) - 16.57 - t;
   const double object = std::pow(10.0, -0.4 * (16.57 + m + t));
   const auto finite_positive = [](double v) { return std::isfinite(v) && v > 0.0; };
-  if (!finite_positive(x) || !finite_positive(t) || !finite_positive(sky) || !finite_positive(threshold) ||
-      !finite_positive(object) || !(moon == 0.0 || finite_positive(moon)) || !std::isfinite(limiting) ||
+  if (!finite_positive(x) || !finite_positive(t) || !finite_positive(sky) ||
+      !finite_positive(threshold) || !finite_positive(object) ||
+      !(moon == 0.0 || finite_positive(moon)) || !std::isfinite(limiting) ||
       !std::isfinite(limiting - m)) {
     return false;
   }

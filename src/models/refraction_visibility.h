@@ -69,18 +69,18 @@ using VisibilityModelCallback = bool (*)(const VisibilityInput* input, Visibilit
 // 0: Saemundsson's formula scaled for pressure and temperature.
 double refraction_saemundsson(double altitude, double pressure, double temperature);
 // 1: Bennett's formula iterated from the true altitude (tolerance in degrees).
-double refraction_bennett_iterative(int32_t max_iterations, double altitude, double pressure, double temperature,
-                                    double tolerance);
+double refraction_bennett_iterative(int32_t max_iterations, double altitude, double pressure,
+                                    double temperature, double tolerance);
 // 2: the tangent series above 16 degrees, Saemundsson below 14, blended between.
 double refraction_blended(double altitude, double pressure, double temperature);
 // 3: a ray trace through a two-layer spherically stratified atmosphere
 //    (tolerance in radians).
-double refraction_integrated(int32_t max_iterations, double altitude, double pressure, double temperature,
-                             double tolerance);
+double refraction_integrated(int32_t max_iterations, double altitude, double pressure,
+                             double temperature, double tolerance);
 // 4: the two-constant model (A tan z + B tan^3 z) with the constants of the
 //    standard refraction-constant formulas; humidity as a fraction 0 to 1.
-double refraction_constants_model(double altitude, double pressure, double temperature, double humidity,
-                                  double wavelength);
+double refraction_constants_model(double altitude, double pressure, double temperature,
+                                  double humidity, double wavelength);
 
 // Registry adapters: one RefractionRequest each (model 4 receives the
 // relative humidity divided by 100).

@@ -65,12 +65,12 @@ inline constexpr int kEquatorPolePeriodicCount = 14;
 
 // Fundamental arguments. Polynomials in Julian centuries t of TT from J2000,
 // coefficients from the constant term up.
-extern const double kDelaunayIers2003[5][5];      // l, l', F, D, Omega; arcsec
-extern const double kDelaunayMhb2000[2][5];       // l', D of the full nutation; arcsec
-extern const double kDelaunayTruncated[5][2];     // l, l', F, D, Omega of 2000B; arcsec
-extern const double kPlanetaryArgumentsMhb2000[5][2];   // l, F, D, Omega, Neptune; rad
-extern const double kPlanetaryLongitudesIers2003[7][2]; // Mercury to Uranus; rad
-extern const double kGeneralPrecession[2];        // (c0 + c1 t) t; rad
+extern const double kDelaunayIers2003[5][5];             // l, l', F, D, Omega; arcsec
+extern const double kDelaunayMhb2000[2][5];              // l', D of the full nutation; arcsec
+extern const double kDelaunayTruncated[5][2];            // l, l', F, D, Omega of 2000B; arcsec
+extern const double kPlanetaryArgumentsMhb2000[5][2];    // l, F, D, Omega, Neptune; rad
+extern const double kPlanetaryLongitudesIers2003[7][2];  // Mercury to Uranus; rad
+extern const double kGeneralPrecession[2];               // (c0 + c1 t) t; rad
 
 extern const LuniSolarNutationTerm kLuniSolarNutation[kLuniSolarNutationCount];
 extern const PlanetaryNutationTerm kPlanetaryNutation[kPlanetaryNutationCount];
@@ -85,7 +85,7 @@ extern const CioLocatorTerm kCioLocatorOrder4[kCioLocatorOrder4Count];
 // Long-term precession: polynomials in Julian centuries T, powers 0 to 3.
 extern const double kEclipticPolePolynomial[2][4];  // P_A, Q_A; arcsec
 extern const LongTermPrecessionTerm kEclipticPolePeriodic[kEclipticPolePeriodicCount];
-extern const double kEquatorPolePolynomial[2][4];   // X, Y; arcsec
+extern const double kEquatorPolePolynomial[2][4];  // X, Y; arcsec
 extern const LongTermPrecessionTerm kEquatorPolePeriodic[kEquatorPolePeriodicCount];
 
 }  // namespace orvane::internal

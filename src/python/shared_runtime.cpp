@@ -50,9 +50,9 @@ void configure_shared_runtime(const std::vector<std::string>& source_paths,
   }
   const Status root = check_data_root(data_root);
   if (root != ok) {
-    throw std::runtime_error(std::string("BaZi ephemeris runtime initialization failed: data_root ") +
-                             (root == file_not_found ? "does not exist: " : "is not a directory: ") +
-                             data_root);
+    throw std::runtime_error(
+        std::string("BaZi ephemeris runtime initialization failed: data_root ") +
+        (root == file_not_found ? "does not exist: " : "is not a directory: ") + data_root);
   }
 
   std::vector<const char*> paths;

@@ -104,9 +104,9 @@ double from_segments(double year) {
 // neighbour repeats a row, which makes that tangent one-sided.
 double from_annual_table(double year) {
   const auto* end = kDeltaTYears + kDeltaTYearCount;
-  const auto* above = std::upper_bound(
-      kDeltaTYears, end, year,
-      [](double y, const internal::DeltaTYear& row) { return y < row.year; });
+  const auto* above =
+      std::upper_bound(kDeltaTYears, end, year,
+                       [](double y, const internal::DeltaTYear& row) { return y < row.year; });
   const int32_t i = static_cast<int32_t>(above - kDeltaTYears) - 1;
   const internal::DeltaTYear& r0 = kDeltaTYears[std::max(i - 1, 0)];
   const internal::DeltaTYear& r1 = kDeltaTYears[i];

@@ -39,7 +39,9 @@ constexpr uint64_t kMinLineBytes = 86;  // through the end of the LOD field
 // Records per byte of text: a usable line is at least 86 bytes plus its end.
 constexpr uint64_t kBytesPerRecordBound = 80;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // One decimal number filling the field, blanks allowed on either side and a
 // leading sign. from_chars reads the number the same way in every locale; a
@@ -82,7 +84,8 @@ bool parse_line(const char* line, uint64_t length, EopRecord* record) {
   record->ut1_minus_utc = ut1;
   record->xp = x * kArcsecToRad;
   record->yp = y * kArcsecToRad;
-  record->s_prime = kSPrimeArcsecPerCentury * kArcsecToRad * julian_centuries_from_jd(record->jd_utc);
+  record->s_prime =
+      kSPrimeArcsecPerCentury * kArcsecToRad * julian_centuries_from_jd(record->jd_utc);
   record->lod = lod * 0.001;
   record->dx = dx * kMilliarcsecToRad;
   record->dy = dy * kMilliarcsecToRad;

@@ -20,7 +20,9 @@ constexpr int64_t kGregorianCivilDay = 2299161;
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "the civil conversions need a 64-bit significand");
 
-bool fraction_in_range(double f) { return f >= 0.0 && f < 1.0; }
+bool fraction_in_range(double f) {
+  return f >= 0.0 && f < 1.0;
+}
 
 // Brings (d, f) to 0 <= f < 1 by moving whole days into d. Fails on a
 // non-finite fraction or when the day number would leave the int64 range.
@@ -50,7 +52,9 @@ bool normalize(int64_t d, double f, SplitJulianDate* out) {
   return true;
 }
 
-bool normalized(SplitJulianDate a, SplitJulianDate* out) { return normalize(a.day, a.fraction, out); }
+bool normalized(SplitJulianDate a, SplitJulianDate* out) {
+  return normalize(a.day, a.fraction, out);
+}
 
 // b - a in days. The day difference is formed exactly as an unsigned
 // magnitude (it may exceed int64) and the sum is rounded to double once.
@@ -139,7 +143,9 @@ bool relate(SplitJulianDate a, SplitJulianDate b, Relation relation) {
 bool split_jd_equal(SplitJulianDate a, SplitJulianDate b) {
   return relate(a, b, [](int32_t c) { return c == 0; });
 }
-bool split_jd_not_equal(SplitJulianDate a, SplitJulianDate b) { return !split_jd_equal(a, b); }
+bool split_jd_not_equal(SplitJulianDate a, SplitJulianDate b) {
+  return !split_jd_equal(a, b);
+}
 bool split_jd_less(SplitJulianDate a, SplitJulianDate b) {
   return relate(a, b, [](int32_t c) { return c < 0; });
 }
@@ -153,9 +159,13 @@ bool split_jd_greater_equal(SplitJulianDate a, SplitJulianDate b) {
   return relate(a, b, [](int32_t c) { return c >= 0; });
 }
 
-double split_jd_days_between(SplitJulianDate a, SplitJulianDate b) { return days_between_impl(a, b); }
+double split_jd_days_between(SplitJulianDate a, SplitJulianDate b) {
+  return days_between_impl(a, b);
+}
 
-double split_jd_difference(SplitJulianDate a, SplitJulianDate b) { return days_between_impl(b, a); }
+double split_jd_difference(SplitJulianDate a, SplitJulianDate b) {
+  return days_between_impl(b, a);
+}
 
 double split_jd_days_between_double(SplitJulianDate a, double x) {
   SplitJulianDate b;
@@ -212,14 +222,13 @@ bool civil_to_split_jd(const CalendarDateTime& civil, SplitJulianDate* out) {
       civil.year > 1582 ||
       (civil.year == 1582 && (civil.month > 10 || (civil.month == 10 && civil.day >= 15)));
   const double b = gregorian ? static_cast<double>(2 - y / 100 + y / 400) : 0.0;
-  const double d = static_cast<double>(civil.day) +
-                   (std::floor(365.25 * (static_cast<double>(y) + 4716.0)) +
-                    std::floor(30.6001 * (m + 1.0))) +
-                   b - 1525.0;
+  const double d =
+      static_cast<double>(civil.day) +
+      (std::floor(365.25 * (static_cast<double>(y) + 4716.0)) + std::floor(30.6001 * (m + 1.0))) +
+      b - 1525.0;
   if (!(d >= -kTwo63 && d < kTwo63)) return false;
   // The 0.5 moves civil midnight onto the noon-based Julian day.
-  const double f =
-      ((civil.second / 60.0 + civil.minute) / 60.0 + civil.hour) / 24.0 + 0.5;
+  const double f = ((civil.second / 60.0 + civil.minute) / 60.0 + civil.hour) / 24.0 + 0.5;
   if (!std::isfinite(f)) return false;
   SplitJulianDate r;
   if (!normalize(static_cast<int64_t>(d), f, &r)) return false;
@@ -242,8 +251,7 @@ bool split_jd_to_civil(SplitJulianDate a, CalendarDateTime* out) {
   const int64_t big_b = big_a + 1524;
   const auto g =
       static_cast<int64_t>(std::floor((static_cast<long double>(big_b) - 122.1L) / 365.25L));
-  const int64_t d =
-      big_b - static_cast<int64_t>(std::floor(365.25L * static_cast<long double>(g)));
+  const int64_t d = big_b - static_cast<int64_t>(std::floor(365.25L * static_cast<long double>(g)));
   const auto e = static_cast<int64_t>(std::floor(static_cast<long double>(d) / 30.6001L));
   const int64_t month = e < 14 ? e - 1 : e - 13;
   const int64_t year = g - 4716 + (month < 3 ? 1 : 0);
@@ -286,7 +294,9 @@ double split_jd_decimal_year(SplitJulianDate a) {
   return static_cast<double>(year) + elapsed / length;
 }
 
-double julian_centuries_from_jd(double jd) { return (jd - 2451545.0) / 36525.0; }
+double julian_centuries_from_jd(double jd) {
+  return (jd - 2451545.0) / 36525.0;
+}
 
 double split_jd_julian_centuries(SplitJulianDate a) {
   return days_between_impl(kJ2000, a) / 36525.0;

@@ -59,16 +59,11 @@ struct TopocentricTerm {
 };
 
 constexpr TopocentricTerm kTopocentricTerms[] = {
-    {0.00029e-10, false, 1, 1, 0, 0, 0, -1},
-    {0.00100e-10, false, 1, 0, -2, 0, 0, 0},
-    {0.00133e-10, false, 1, 0, 0, -1, 0, 0},
-    {0.00133e-10, false, 1, 1, 0, 0, -1, 0},
-    {-0.00229e-10, false, 1, 2, 1, 0, 0, 0},
-    {-0.02200e-10, true, 0, 1, 1, 0, 0, 0},
-    {0.05312e-10, false, 1, 0, -1, 0, 0, 0},
-    {-0.13677e-10, false, 1, 2, 0, 0, 0, 0},
-    {-1.31840e-10, true, 0, 1, 0, 0, 0, 0},
-    {3.17679e-10, false, 1, 0, 0, 0, 0, 0},
+    {0.00029e-10, false, 1, 1, 0, 0, 0, -1}, {0.00100e-10, false, 1, 0, -2, 0, 0, 0},
+    {0.00133e-10, false, 1, 0, 0, -1, 0, 0}, {0.00133e-10, false, 1, 1, 0, 0, -1, 0},
+    {-0.00229e-10, false, 1, 2, 1, 0, 0, 0}, {-0.02200e-10, true, 0, 1, 1, 0, 0, 0},
+    {0.05312e-10, false, 1, 0, -1, 0, 0, 0}, {-0.13677e-10, false, 1, 2, 0, 0, 0, 0},
+    {-1.31840e-10, true, 0, 1, 0, 0, 0, 0},  {3.17679e-10, false, 1, 0, 0, 0, 0, 0},
 };
 
 double topocentric(double t, double ut, double elong, double u, double v) {
@@ -103,8 +98,7 @@ double fairhead_bretagnon(double t) {
     by_power[k] = periodic_sum(terms, kTdbTtTermsPerPower[k], t);
     terms += kTdbTtTermsPerPower[k];
   }
-  return t * (t * (t * (t * by_power[4] + by_power[3]) + by_power[2]) + by_power[1]) +
-         by_power[0];
+  return t * (t * (t * (t * by_power[4] + by_power[3]) + by_power[2]) + by_power[1]) + by_power[0];
 }
 
 // Julian millennia or centuries from J2000 for a valid date; NaN otherwise.
@@ -133,12 +127,9 @@ double tdb_minus_tt_short(SplitJulianDate date) {
   const double t = since_j2000(date, 36525.0);
   if (std::isnan(t)) return kNaN;
   // USNO Circular 179, equation 2.6.
-  return 0.001657 * std::sin(628.3076 * t + 6.2401) +
-         0.000022 * std::sin(575.3385 * t + 4.297) +
-         0.000014 * std::sin(1256.6152 * t + 6.1969) +
-         0.000005 * std::sin(606.9777 * t + 4.0212) +
-         0.000005 * std::sin(52.9691 * t + 0.4444) +
-         0.000002 * std::sin(21.3299 * t + 5.5431) +
+  return 0.001657 * std::sin(628.3076 * t + 6.2401) + 0.000022 * std::sin(575.3385 * t + 4.297) +
+         0.000014 * std::sin(1256.6152 * t + 6.1969) + 0.000005 * std::sin(606.9777 * t + 4.0212) +
+         0.000005 * std::sin(52.9691 * t + 0.4444) + 0.000002 * std::sin(21.3299 * t + 5.5431) +
          0.00001 * t * std::sin(628.3076 * t + 4.249);
 }
 

@@ -28,7 +28,9 @@ bool planet_km(SplitJulianDate t, StateVector* out) {
   return d != nullptr && planet_series_state(*d, t, out);
 }
 
-bool moon_km(SplitJulianDate t, StateVector* out) { return moon_geocentric_state(t, out); }
+bool moon_km(SplitJulianDate t, StateVector* out) {
+  return moon_geocentric_state(t, out);
+}
 
 // The Earth about the Sun: the Earth-Moon barycentre less the Moon's share,
 // the Moon from the series cut for that share.
@@ -109,10 +111,14 @@ constexpr WeightedBodyTerm kNeptuneTerms[] = {
 // weighted by the gravitational parameters (km^3/s^2) of their systems, times
 // minus the reciprocal of the total of the Sun and the nine systems.
 constexpr WeightedBodyTerm kSunTerms[] = {
-    {planet_km<1>, 22031.868551400003}, {planet_km<2>, 324858.592},
-    {planet_km<3>, 403503.2356254802},  {planet_km<4>, 42828.3758157561},
-    {planet_km<5>, 126712764.09999998}, {planet_km<6>, 37940584.8418},
-    {planet_km<7>, 5794556.3999999985}, {planet_km<8>, 6836527.100580399},
+    {planet_km<1>, 22031.868551400003},
+    {planet_km<2>, 324858.592},
+    {planet_km<3>, 403503.2356254802},
+    {planet_km<4>, 42828.3758157561},
+    {planet_km<5>, 126712764.09999998},
+    {planet_km<6>, 37940584.8418},
+    {planet_km<7>, 5794556.3999999985},
+    {planet_km<8>, 6836527.100580399},
     {planet_km<9>, 975.5},
 };
 constexpr double kInverseTotalGm = 7.524991323673824e-12;
@@ -192,7 +198,9 @@ void km_to_au(const Vector3& v, Vector3* out) {
   *out = Vector3{v.x / kBuiltinKmPerAu, v.y / kBuiltinKmPerAu, v.z / kBuiltinKmPerAu};
 }
 
-const BuiltinHandle* as_handle(void* handle) { return static_cast<const BuiltinHandle*>(handle); }
+const BuiltinHandle* as_handle(void* handle) {
+  return static_cast<const BuiltinHandle*>(handle);
+}
 
 }  // namespace
 
@@ -303,7 +311,9 @@ bool builtin_acceleration(SplitJulianDate t, void* handle, Vector3* out) {
   return true;
 }
 
-void release_builtin_handle(void* handle) { delete static_cast<BuiltinHandle*>(handle); }
+void release_builtin_handle(void* handle) {
+  delete static_cast<BuiltinHandle*>(handle);
+}
 
 }  // namespace internal
 

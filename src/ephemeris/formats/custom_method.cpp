@@ -133,6 +133,8 @@ void release_method_data(ReleaseCallback release, void* data) {
   }
 }
 
-void delete_method_data(void* data) { ::operator delete(data); }
+void delete_method_data(void* data) {
+  ::operator delete(data);
+}
 
 }  // namespace orvane

@@ -43,16 +43,11 @@ bool elements_less(const KeplerElements& a, const KeplerElements& b) {
 }  // namespace
 
 bool kepler_elements_valid(const KeplerElements& e) {
-  const double values[] = {e.jd_tdb_start,
-                           e.jd_tdb_end,
-                           e.epoch_jd_tdb,
-                           e.mu_au3_day2,
-                           e.semi_major_axis_au,
-                           e.eccentricity,
-                           e.inclination_rad,
-                           e.longitude_ascending_node_rad,
-                           e.argument_periapsis_rad,
-                           e.mean_anomaly_at_epoch_rad};
+  const double values[] = {e.jd_tdb_start,           e.jd_tdb_end,
+                           e.epoch_jd_tdb,           e.mu_au3_day2,
+                           e.semi_major_axis_au,     e.eccentricity,
+                           e.inclination_rad,        e.longitude_ascending_node_rad,
+                           e.argument_periapsis_rad, e.mean_anomaly_at_epoch_rad};
   for (double v : values) {
     if (!std::isfinite(v)) return false;
   }
@@ -60,11 +55,11 @@ bool kepler_elements_valid(const KeplerElements& e) {
          e.eccentricity >= 0.0 && e.eccentricity < 1.0;
 }
 
-bool make_kepler_elements(int32_t target, int32_t center, KeplerElements* out,
-                          double jd_tdb_start, double jd_tdb_end, double epoch_jd_tdb,
-                          double mu_au3_day2, double semi_major_axis_au, double eccentricity,
-                          double inclination_rad, double longitude_ascending_node_rad,
-                          double argument_periapsis_rad, double mean_anomaly_at_epoch_rad) {
+bool make_kepler_elements(int32_t target, int32_t center, KeplerElements* out, double jd_tdb_start,
+                          double jd_tdb_end, double epoch_jd_tdb, double mu_au3_day2,
+                          double semi_major_axis_au, double eccentricity, double inclination_rad,
+                          double longitude_ascending_node_rad, double argument_periapsis_rad,
+                          double mean_anomaly_at_epoch_rad) {
   if (out == nullptr) return false;
   const KeplerElements e{target,
                          center,
@@ -121,8 +116,8 @@ bool build_kepler_element_set(const KeplerElements* elements, uint64_t count,
           std::numeric_limits<size_t>::max()) {
     return false;
   }
-  const size_t bytes = static_cast<size_t>(kept * sizeof(KeplerElements) +
-                                           sizeof(KeplerElementSet));
+  const size_t bytes =
+      static_cast<size_t>(kept * sizeof(KeplerElements) + sizeof(KeplerElementSet));
   void* block = ::operator new(bytes, std::nothrow);
   if (block == nullptr) return false;
   KeplerElementSet* set = new (block) KeplerElementSet();

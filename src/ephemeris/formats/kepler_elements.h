@@ -61,11 +61,11 @@ bool kepler_elements_valid(const KeplerElements& e);
 
 // Fills out from the arguments when they form a valid element; false (out
 // untouched) otherwise or when out is null. The ids are stored as given.
-bool make_kepler_elements(int32_t target, int32_t center, KeplerElements* out,
-                          double jd_tdb_start, double jd_tdb_end, double epoch_jd_tdb,
-                          double mu_au3_day2, double semi_major_axis_au, double eccentricity,
-                          double inclination_rad, double longitude_ascending_node_rad,
-                          double argument_periapsis_rad, double mean_anomaly_at_epoch_rad);
+bool make_kepler_elements(int32_t target, int32_t center, KeplerElements* out, double jd_tdb_start,
+                          double jd_tdb_end, double epoch_jd_tdb, double mu_au3_day2,
+                          double semi_major_axis_au, double eccentricity, double inclination_rad,
+                          double longitude_ascending_node_rad, double argument_periapsis_rad,
+                          double mean_anomaly_at_epoch_rad);
 
 // Sorts by jd_tdb_start, then jd_tdb_end, ascending (not stable).
 void sort_kepler_elements(KeplerElements* first, KeplerElements* last);

@@ -18,14 +18,13 @@ constexpr double kTauOrigin = 1721050.84;
 constexpr double kReferenceDistance = 384400.0;  // km; rho = ln(r / 384400)
 
 // Mean longitude W1 of the Moon (radians), ascending powers of T.
-constexpr double kMeanLongitude[5] = {3.8103440908308803, 8399.68473007193,
-                                      -3.318952042550094e-5, 3.1102494491060616e-8,
-                                      -2.0328237648922845e-10};
+constexpr double kMeanLongitude[5] = {3.8103440908308803, 8399.68473007193, -3.318952042550094e-5,
+                                      3.1102494491060616e-8, -2.0328237648922845e-10};
 // Laskar's precession quantities P and Q, ascending powers of T from T^1.
-constexpr double kPrecessionP[6] = {0.0, 1.0180391e-5, 4.7020439e-7, -5.417367e-10,
-                                    -2.507948e-12, 4.63486e-15};
-constexpr double kPrecessionQ[6] = {0.0, -1.13469002e-4, 1.2372674e-7, 1.265417e-9,
-                                    -1.371808e-12, -3.20334e-15};
+constexpr double kPrecessionP[6] = {0.0,           1.0180391e-5,  4.7020439e-7,
+                                    -5.417367e-10, -2.507948e-12, 4.63486e-15};
+constexpr double kPrecessionQ[6] = {0.0,         -1.13469002e-4, 1.2372674e-7,
+                                    1.265417e-9, -1.371808e-12,  -3.20334e-15};
 
 constexpr bool shipped_tables_fit() {
   // Components: powers 4, 3, 3 with sub-blocks in order; the fourth pair empty.
@@ -41,7 +40,8 @@ constexpr bool shipped_tables_fit() {
     next_block += c.count;
   }
   if (kLunarSeriesDirectory[3].first != 0 || kLunarSeriesDirectory[3].count != 0) return false;
-  if (4 + next_block != kLunarSeriesDirectorySize || next_term != kLunarSeriesTermCount) return false;
+  if (4 + next_block != kLunarSeriesDirectorySize || next_term != kLunarSeriesTermCount)
+    return false;
   uint32_t next_correction = 0;
   for (const LunarCorrectionBlock& b : kLunarCorrectionBlocks) {
     if (b.component > 2 || b.degree > kLunarMaxChebyshevDegree ||
@@ -84,12 +84,24 @@ inline void series_sincos(double x, double* s, double* c) {
   const double r = ((x - kf * kPio2High) - kf * kPio2Mid) - kf * kPio2Low;
   const double z = r * r;
   const double sr =
-      r + r * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-          z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 + z * (1.0 / 355687428096000))))))));
+      r + r * z *
+              (-1.0 / 6 +
+               z * (1.0 / 120 +
+                    z * (-1.0 / 5040 +
+                         z * (1.0 / 362880 +
+                              z * (-1.0 / 39916800 +
+                                   z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 +
+                                                                z * (1.0 / 355687428096000))))))));
   const double cr =
-      1.0 + z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
-          z * (1.0 / 479001600 + z * (-1.0 / 87178291200 + z * (1.0 / 20922789888000 +
-          z * (-1.0 / 6402373705728000)))))))));
+      1.0 +
+      z * (-0.5 +
+           z * (1.0 / 24 +
+                z * (-1.0 / 720 +
+                     z * (1.0 / 40320 + z * (-1.0 / 3628800 +
+                                             z * (1.0 / 479001600 +
+                                                  z * (-1.0 / 87178291200 +
+                                                       z * (1.0 / 20922789888000 +
+                                                            z * (-1.0 / 6402373705728000)))))))));
   // Quadrant without branches: its phases are unpredictable.
   const int64_t q = static_cast<int64_t>(kf);
   const double a = (q & 1) ? cr : sr;
@@ -111,7 +123,8 @@ SeriesJet jet_power(const SeriesJet& x, uint32_t k) {
 
 // Chebyshev sum of count coefficients over the precomputed polynomials; those
 // of degree above max_degree count as zero.
-SeriesJet chebyshev_sum(const double* c, uint32_t count, const SeriesJet* poly, uint32_t max_degree) {
+SeriesJet chebyshev_sum(const double* c, uint32_t count, const SeriesJet* poly,
+                        uint32_t max_degree) {
   SeriesJet s{};
   for (uint32_t k = 0; k < count && k <= max_degree; ++k) s = jet_add(s, jet_scale(poly[k], c[k]));
   return s;
@@ -144,7 +157,8 @@ bool series_component(int component, const SeriesJet& centuries, SeriesJet* out,
     const double floor = floors != nullptr ? floors[directory.first + i] : 0.0;
     for (uint32_t k = 0; k < block.count; ++k, ++term) {
       if (std::fabs(term->amplitude) < floor) continue;
-      const double p = term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
+      const double p =
+          term->phase + T * (term->f1 + T * (term->f2 + T * (term->f3 + T * term->f4)));
       double sp, cp;
       series_sincos(p, &sp, &cp);
       s0 += term->amplitude * sp;
@@ -240,7 +254,8 @@ void make_band_cut(double t_max, double* floors) {
     km_per_unit[b] = (component == 2 ? 1.0 : r_max) * std::pow(t_max, static_cast<double>(power));
     const LunarSeriesPair& block = kLunarSeriesDirectory[4 + b];
     for (uint32_t k = 0; k < block.count; ++k)
-      weight[block.first + k] = std::fabs(kLunarSeriesTerms[block.first + k].amplitude) * km_per_unit[b];
+      weight[block.first + k] =
+          std::fabs(kLunarSeriesTerms[block.first + k].amplitude) * km_per_unit[b];
   }
   std::sort(weight.begin(), weight.end());
   const double budget = kEarthBudgetKm / kMoonMassFraction;
@@ -305,8 +320,8 @@ void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
   const SeriesJet h2 = jet_add(jet_mul(X, X), jet_mul(Y, Y));
   SeriesJet lon{std::atan2(Y.value, X.value), 0.0, 0.0};
   if (h2.value > 0.0) {
-    const SeriesJet num{X.value * Y.first - Y.value * X.first, X.value * Y.second - Y.value * X.second,
-                        0.0};
+    const SeriesJet num{X.value * Y.first - Y.value * X.first,
+                        X.value * Y.second - Y.value * X.second, 0.0};
     const SeriesJet rate = quotient(num, h2);
     lon.first = rate.value;
     lon.second = rate.first;
@@ -318,8 +333,8 @@ void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
   if (hv > 0.0 && r2.value > 0.0) {
     const double h1 = h2.first / (2.0 * hv);
     const SeriesJet h{hv, h1, (h2.second - 2.0 * h1 * h1) / (2.0 * hv)};
-    const SeriesJet num{h.value * Z.first - Z.value * h.first, h.value * Z.second - Z.value * h.second,
-                        0.0};
+    const SeriesJet num{h.value * Z.first - Z.value * h.first,
+                        h.value * Z.second - Z.value * h.second, 0.0};
     const SeriesJet rate = quotient(num, r2);
     lat.first = rate.value;
     lat.second = rate.first;
@@ -338,8 +353,8 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
   using namespace internal;
   if (out == nullptr || !split_jd_is_valid(t)) return false;
   SplitJulianDate start, end, origin;
-  if (!split_jd_from_double(kLunarSeriesStart, &start) || !split_jd_from_double(kLunarSeriesEnd, &end) ||
-      !split_jd_from_double(kTauOrigin, &origin))
+  if (!split_jd_from_double(kLunarSeriesStart, &start) ||
+      !split_jd_from_double(kLunarSeriesEnd, &end) || !split_jd_from_double(kTauOrigin, &origin))
     return false;
   if (split_jd_less(t, start) || split_jd_greater(t, end)) return false;
 
@@ -366,10 +381,11 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
     if (block.component > 2) return false;
     SeriesJet& target = value[block.component];
     const uint32_t max_degree = block.degree > 3 ? block.degree : 3;
-    bool bounded = block.degree <= kLunarMaxChebyshevDegree &&
-                   block.coefficient_count <= kLunarMaxCoefficients &&
-                   uint64_t{block.coefficient_offset} + block.coefficient_count <= kLunarCoefficientCount &&
-                   uint64_t{block.first_term} + block.term_count <= kLunarCorrectionTermCount;
+    bool bounded =
+        block.degree <= kLunarMaxChebyshevDegree &&
+        block.coefficient_count <= kLunarMaxCoefficients &&
+        uint64_t{block.coefficient_offset} + block.coefficient_count <= kLunarCoefficientCount &&
+        uint64_t{block.first_term} + block.term_count <= kLunarCorrectionTermCount;
     if (!bounded) {
       target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
                 std::numeric_limits<double>::quiet_NaN()};
@@ -393,10 +409,12 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
       const double phase[5] = {term.phase, term.f1, term.f2, term.f3, term.f4};
       SeriesJet s, c;
       jet_sincos(polynomial_in(phase, 4, T), &s, &c);
-      const SeriesJet ac = chebyshev_sum(kLunarCoefficients + term.cos_offset, term.cos_count, cheb, max_degree);
-      const SeriesJet as = chebyshev_sum(kLunarCoefficients + term.sin_offset, term.sin_count, cheb, max_degree);
-      correction = jet_add(correction,
-                           jet_mul(jet_power(T, term.power), jet_add(jet_mul(ac, c), jet_mul(as, s))));
+      const SeriesJet ac =
+          chebyshev_sum(kLunarCoefficients + term.cos_offset, term.cos_count, cheb, max_degree);
+      const SeriesJet as =
+          chebyshev_sum(kLunarCoefficients + term.sin_offset, term.sin_count, cheb, max_degree);
+      correction = jet_add(
+          correction, jet_mul(jet_power(T, term.power), jet_add(jet_mul(ac, c), jet_mul(as, s))));
     }
     if (!bounded) {
       target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
@@ -418,7 +436,9 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
 
 }  // namespace
 
-bool moon_geocentric_state(SplitJulianDate t, StateVector* out) { return moon_state(t, true, out); }
+bool moon_geocentric_state(SplitJulianDate t, StateVector* out) {
+  return moon_state(t, true, out);
+}
 
 bool moon_geocentric_position(SplitJulianDate t, Vector3* out) {
   StateVector s;

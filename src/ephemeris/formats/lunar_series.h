@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "math/vector_math.h"
 #include "ephemeris/formats/series_jet.h"
+#include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
@@ -59,7 +59,8 @@ void lunar_precession_to_j2000(const SeriesJet& centuries, SeriesJet* longitude,
 
 // Table shapes.
 inline constexpr uint32_t kLunarSeriesTermCount = 1175;
-inline constexpr uint32_t kLunarSeriesDirectorySize = 14;  // pairs: 3 components, 1 empty, 10 powers
+inline constexpr uint32_t kLunarSeriesDirectorySize =
+    14;  // pairs: 3 components, 1 empty, 10 powers
 inline constexpr uint32_t kLunarCorrectionBlockCount = 3;
 inline constexpr uint32_t kLunarCorrectionTermCount = 45;
 inline constexpr uint32_t kLunarCoefficientCount = 453;

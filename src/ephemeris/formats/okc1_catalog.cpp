@@ -199,9 +199,8 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   return ok;
 }
 
-bool KeplerCatalogReader::product_record(const std::string& path,
-                                         const KeplerCatalogReader* reader, int64_t b,
-                                         ProductRecord* out) {
+bool KeplerCatalogReader::product_record(const std::string& path, const KeplerCatalogReader* reader,
+                                         int64_t b, ProductRecord* out) {
   if (out == nullptr) return false;
   *out = ProductRecord();
   if (reader == nullptr || reader->header_ == nullptr || reader->bodies_ == nullptr || b < 0 ||
@@ -233,8 +232,7 @@ bool KeplerCatalogReader::product_record(const std::string& path,
 }
 
 bool KeplerCatalogReader::make_body_provider(const KeplerCatalogReader* reader, int64_t b,
-                                             EphemerisProvider* provider, double t0,
-                                             double t1) {
+                                             EphemerisProvider* provider, double t0, double t1) {
   // 1-3. Arguments, the body's span, its element run.
   if (!(t0 < t1) || reader == nullptr || provider == nullptr || reader->header_ == nullptr ||
       reader->bodies_ == nullptr || b < 0 || static_cast<uint64_t>(b) >= reader->body_count()) {

@@ -74,8 +74,8 @@ class KeplerCatalogReader {
   Okc1Element element(uint64_t i) const;
 
   // Fills out with the product record of body b of the catalogue at path.
-  static bool product_record(const std::string& path, const KeplerCatalogReader* reader,
-                             int64_t b, ProductRecord* out);
+  static bool product_record(const std::string& path, const KeplerCatalogReader* reader, int64_t b,
+                             ProductRecord* out);
   // Builds a Kepler provider for body b over [t0, t1] (within the body's span).
   static bool make_body_provider(const KeplerCatalogReader* reader, int64_t b,
                                  EphemerisProvider* provider, double t0, double t1);

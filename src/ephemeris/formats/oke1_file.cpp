@@ -13,7 +13,9 @@ namespace orvane {
 namespace internal {
 namespace {
 
-bool is_trimmed_byte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool is_trimmed_byte(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 // The "C" locale, made once: numbers in OKE1 files never follow the host
 // process's locale (a host may have set one with a comma decimal separator).
@@ -51,7 +53,8 @@ bool collect_keys(const std::vector<uint8_t>& bytes, Oke1KeyMap* keys) {
   size_t begin = 0;
   while (begin <= size) {
     const void* lf = std::memchr(text + begin, '\n', size - begin);
-    const size_t end = lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - text);
+    const size_t end =
+        lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - text);
     const std::string line = trim_ascii_space(std::string(text + begin, end - begin));
     begin = end + 1;
     if (line.empty() || line[0] == '#') continue;
@@ -92,8 +95,7 @@ bool read_header(const Oke1KeyMap& keys, Oke1Header* h) {
          read_oke1_count(keys, "element_count", &h->element_count) && h->frame_id == 1;
 }
 
-bool read_elements(const Oke1KeyMap& keys, const Oke1Header& h,
-                   std::vector<KeplerElements>* out) {
+bool read_elements(const Oke1KeyMap& keys, const Oke1Header& h, std::vector<KeplerElements>* out) {
   // Every element takes ten keys, so a count beyond a tenth of the keys
   // present cannot be satisfied; refusing it first bounds the reservation by
   // the file's own size.
@@ -141,9 +143,11 @@ bool read_oke1_int32(const Oke1KeyMap& keys, const std::string& key, int32_t* ou
   const std::string* value = find_value(keys, key);
   long parsed = 0;
   if (out == nullptr || value == nullptr ||
-      !parse_whole(*value, [](const char* s, char** e, locale_t l) { return strtol_l(s, e, 10, l); },
-                   &parsed) ||
-      parsed < std::numeric_limits<int32_t>::min() || parsed > std::numeric_limits<int32_t>::max()) {
+      !parse_whole(
+          *value, [](const char* s, char** e, locale_t l) { return strtol_l(s, e, 10, l); },
+          &parsed) ||
+      parsed < std::numeric_limits<int32_t>::min() ||
+      parsed > std::numeric_limits<int32_t>::max()) {
     return false;
   }
   *out = static_cast<int32_t>(parsed);
@@ -153,8 +157,8 @@ bool read_oke1_int32(const Oke1KeyMap& keys, const std::string& key, int32_t* ou
 bool read_oke1_double(const Oke1KeyMap& keys, const std::string& key, double* out) {
   const std::string* value = find_value(keys, key);
   return out != nullptr && value != nullptr &&
-         parse_whole(*value, [](const char* s, char** e, locale_t l) { return strtod_l(s, e, l); },
-                     out);
+         parse_whole(
+             *value, [](const char* s, char** e, locale_t l) { return strtod_l(s, e, l); }, out);
 }
 
 bool read_oke1_string(const Oke1KeyMap& keys, const std::string& key, std::string* out) {
@@ -170,9 +174,9 @@ bool read_oke1_count(const Oke1KeyMap& keys, const std::string& key, uint64_t* o
   // sign anywhere is refused rather than wrapped.
   unsigned long long parsed = 0;
   if (out == nullptr || value == nullptr || value->find('-') != std::string::npos ||
-      !parse_whole(*value,
-                   [](const char* s, char** e, locale_t l) { return strtoull_l(s, e, 10, l); },
-                   &parsed) ||
+      !parse_whole(
+          *value, [](const char* s, char** e, locale_t l) { return strtoull_l(s, e, 10, l); },
+          &parsed) ||
       parsed == 0) {
     return false;
   }

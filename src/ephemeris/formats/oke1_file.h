@@ -42,8 +42,10 @@ inline constexpr uint64_t kOke1MaxFileBytes = uint64_t{1} << 24;
 
 // The ten per-element names, in the order of the KeplerElements fields.
 inline constexpr const char* kOke1ElementKeys[10] = {
-    "jd_tdb_start",       "jd_tdb_end",   "epoch_jd_tdb",    "mu_au3_day2",
-    "semi_major_axis_au", "eccentricity", "inclination_rad", "longitude_ascending_node_rad",
+    "jd_tdb_start",           "jd_tdb_end",
+    "epoch_jd_tdb",           "mu_au3_day2",
+    "semi_major_axis_au",     "eccentricity",
+    "inclination_rad",        "longitude_ascending_node_rad",
     "argument_periapsis_rad", "mean_anomaly_at_epoch_rad"};
 
 // Removes leading and trailing bytes 9, 10, 13 and 32; nothing else.
@@ -72,7 +74,6 @@ void register_oke1_discoverer(std::vector<ProductProber>* probers);
 
 // Builds a Kepler provider over [t0, t1] (JD TDB), which must lie within the
 // file's span.
-bool open_oke1_provider(const std::string& path, EphemerisProvider* provider, double t0,
-                        double t1);
+bool open_oke1_provider(const std::string& path, EphemerisProvider* provider, double t0, double t1);
 
 }  // namespace orvane

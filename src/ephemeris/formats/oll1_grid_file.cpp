@@ -17,7 +17,9 @@ using internal::load_le_u32;
 using internal::load_le_u64;
 using internal::span_inside;
 
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool finite_positive(double v) {
+  return std::isfinite(v) && v > 0.0;
+}
 
 // Number of samples, 0 when the counts overflow 64 bits or int64.
 uint64_t grid_sample_count(const GridFileHeader& h) {

@@ -117,8 +117,8 @@ bool read_opm2_directory(const uint8_t* bytes, uint64_t size, std::vector<Opm2Ch
     if (find_chunk(entries, entry.tag) != nullptr) return false;
     entries.push_back(entry);  // capacity reserved: cannot throw
   }
-  for (uint32_t tag : {kOpm2TagEphe, kOpm2TagGrid, kOpm2TagDomn, kOpm2TagModl, kOpm2TagQntb,
-                       kOpm2TagRcof}) {
+  for (uint32_t tag :
+       {kOpm2TagEphe, kOpm2TagGrid, kOpm2TagDomn, kOpm2TagModl, kOpm2TagQntb, kOpm2TagRcof}) {
     if (find_chunk(entries, tag) == nullptr) return false;
   }
   try {
@@ -212,8 +212,8 @@ bool decode_opm2_scales(const uint8_t* chunk, uint64_t size, std::vector<double>
   return true;
 }
 
-bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t block_count,
-                              uint32_t n, uint64_t window_offset, uint64_t window_count,
+bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t block_count, uint32_t n,
+                              uint64_t window_offset, uint64_t window_count,
                               std::vector<int64_t>* out) {
   // The grid's limit on B keeps B times the bits of a block inside 64 bits.
   if (chunk == nullptr || out == nullptr || window_count == 0 || block_count == 0 ||
@@ -345,8 +345,8 @@ bool probe_opm2(const uint8_t* bytes, uint64_t size, Opm2EphemerisHeader* header
   return true;
 }
 
-bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* count,
-                            double jd_from, double jd_to) {
+bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* count, double jd_from,
+                            double jd_to) {
   if (first == nullptr || count == nullptr) return false;
   *first = 0;
   *count = 0;
@@ -383,10 +383,10 @@ bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* co
 
 void update_opm2_footprint(Opm2Model* model) {
   if (model == nullptr) return;
-  model->footprint = model->image_size + 16 * uint64_t{model->block_starts.size()} +
-                     8 * (uint64_t{model->scales.size()} + model->coefficients.size() +
-                          model->mean_a.size() + model->mean_b.size() + model->aux.size() +
-                          model->trend.base.size());
+  model->footprint =
+      model->image_size + 16 * uint64_t{model->block_starts.size()} +
+      8 * (uint64_t{model->scales.size()} + model->coefficients.size() + model->mean_a.size() +
+           model->mean_b.size() + model->aux.size() + model->trend.base.size());
 }
 
 bool build_opm2_block_epochs(Opm2Model* model) {
@@ -408,7 +408,8 @@ bool build_opm2_block_epochs(Opm2Model* model) {
     return false;
   }
   for (uint64_t i = 0; i < g.block_count; ++i) {
-    const double x = static_cast<double>(g.first_block + static_cast<int64_t>(i)) * g.step + g.epoch;
+    const double x =
+        static_cast<double>(g.first_block + static_cast<int64_t>(i)) * g.step + g.epoch;
     const double y = x + g.step;
     if (!std::isfinite(x) || !std::isfinite(y) || !(x < y)) return false;
     if (!split_jd_from_double(x, &model->block_starts[i])) return false;
@@ -505,8 +506,7 @@ bool load_into(const uint8_t* bytes, uint64_t size, Opm2Model* model, double jd_
   }
 
   update_opm2_footprint(model);
-  if (!build_opm2_block_epochs(model) || !check_opm2_aux_span(model) ||
-      !check_opm2_kind5(model)) {
+  if (!build_opm2_block_epochs(model) || !check_opm2_aux_span(model) || !check_opm2_kind5(model)) {
     return false;
   }
   update_opm2_footprint(model);

@@ -80,10 +80,10 @@ struct Opm2EphemerisHeader {
 struct Opm2BlockGrid {
   uint32_t reserved0 = 0;
   uint32_t zero = 0;
-  int64_t first_block = 0;    // F
-  uint64_t block_count = 0;   // B, 1 .. 2^31 - 1
-  double epoch = 0.0;         // E, Julian date TDB
-  double step = 0.0;          // S, days
+  int64_t first_block = 0;   // F
+  uint64_t block_count = 0;  // B, 1 .. 2^31 - 1
+  double epoch = 0.0;        // E, Julian date TDB
+  double step = 0.0;         // S, days
   uint64_t reserved1 = 0;
   uint64_t reserved2 = 0;
 };
@@ -150,8 +150,8 @@ bool decode_opm2_domain(const uint8_t* chunk, uint64_t size, Opm2Domain* out);
 bool decode_opm2_scales(const uint8_t* chunk, uint64_t size, std::vector<double>* out);
 // Decodes blocks [window_offset, window_offset + window_count) of the file's
 // block_count blocks into out[(block * 3 + component) * n + k].
-bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t block_count,
-                              uint32_t n, uint64_t window_offset, uint64_t window_count,
+bool decode_opm2_coefficients(const uint8_t* chunk, uint64_t size, uint64_t block_count, uint32_t n,
+                              uint64_t window_offset, uint64_t window_count,
                               std::vector<int64_t>* out);
 bool decode_opm2_model_kinds_2_4(const uint8_t* chunk, uint64_t size, std::vector<double>* mean_a,
                                  std::vector<double>* mean_b, std::vector<double>* aux,
@@ -166,8 +166,8 @@ bool probe_opm2(const uint8_t* bytes, uint64_t size, Opm2EphemerisHeader* header
 
 // The loaded blocks that overlap [jd_from, jd_to] (Julian dates TDB) in more
 // than a point, clipped to the grid. The window must lie inside the span.
-bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* count,
-                            double jd_from, double jd_to);
+bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* count, double jd_from,
+                            double jd_to);
 
 // Decodes the whole image, or only the blocks of [jd_from, jd_to] when
 // jd_to > jd_from (the model's span then becomes the window). *out is set to

@@ -196,8 +196,8 @@ bool opm2_evaluate_position(SplitJulianDate t, const Opm2Model* model, Vector3* 
   return true;
 }
 
-bool opm2_evaluate_position_velocity(SplitJulianDate t, const Opm2Model* model,
-                                     Vector3* position, Vector3* velocity) {
+bool opm2_evaluate_position_velocity(SplitJulianDate t, const Opm2Model* model, Vector3* position,
+                                     Vector3* velocity) {
   if (position == nullptr || velocity == nullptr) return false;
   Vector3 r[3];
   if (!evaluate_km(t, model, 1, r)) return false;
@@ -363,10 +363,9 @@ bool make_opm2_provider(const uint8_t* bytes, uint64_t size, const Opm2ProviderO
   provider->clear();
   if (size < 4 || std::memcmp(bytes, "OPM2", 4) != 0) return false;
   Opm2Model* model = nullptr;
-  const bool loaded =
-      options != nullptr && options->windowed == 1
-          ? load_opm2_model(bytes, size, &model, options->jd_from, options->jd_to)
-          : load_opm2_model_full(bytes, size, &model);
+  const bool loaded = options != nullptr && options->windowed == 1
+                          ? load_opm2_model(bytes, size, &model, options->jd_from, options->jd_to)
+                          : load_opm2_model_full(bytes, size, &model);
   if (!loaded) return false;
   try {
     provider->handles.push_back(model);

@@ -37,8 +37,8 @@ bool find_opm2_block(const Opm2Model* model, int64_t day, double fraction, uint6
 // Position in AU.
 bool opm2_evaluate_position(SplitJulianDate t, const Opm2Model* model, Vector3* position);
 // Kilometres and km/day.
-bool opm2_evaluate_position_velocity(SplitJulianDate t, const Opm2Model* model,
-                                     Vector3* position, Vector3* velocity);
+bool opm2_evaluate_position_velocity(SplitJulianDate t, const Opm2Model* model, Vector3* position,
+                                     Vector3* velocity);
 // Kilometres, km/day and km/day^2.
 bool opm2_evaluate_full_state(SplitJulianDate t, const Opm2Model* model, Vector3* position,
                               Vector3* velocity, Vector3* acceleration);
@@ -58,8 +58,7 @@ void rotate_by_pole_frame(Vector3* out, const Vector3& in, const Vector3& pole, 
 // Provider callbacks; user is the Opm2Model. AU, AU/day, AU/day^2.
 bool opm2_position_cb(SplitJulianDate t, void* user, Vector3* position);
 bool opm2_velocity_cb(SplitJulianDate t, void* user, Vector3* velocity);
-bool opm2_position_velocity_cb(SplitJulianDate t, void* user, Vector3* position,
-                               Vector3* velocity);
+bool opm2_position_velocity_cb(SplitJulianDate t, void* user, Vector3* position, Vector3* velocity);
 bool opm2_acceleration_cb(SplitJulianDate t, void* user, Vector3* acceleration);
 bool opm2_full_state_cb(SplitJulianDate t, void* user, StateVector* state);
 

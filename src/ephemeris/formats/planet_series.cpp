@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "ephemeris/formats/series_jet.h"
 #include "ephemeris/formats/generated/planet_series_tables.h"
+#include "ephemeris/formats/series_jet.h"
 
 namespace orvane {
 
@@ -16,15 +16,24 @@ using internal::SeriesJet;
 // Values of the descriptor table; the offsets are the running sums of the
 // sizes of the bodies before each one.
 constexpr PlanetSeriesDescriptor kPlanetSeriesDescriptors[9] = {
-    {1, 625295.0, 2816795.0, 1721039.0, 1095744.0, 58533723.00683194, 3, 0, 0, 0, 5, 0, 0, 129, 0, 0, 0},
-    {2, 625295.0, 2816795.0, 1721039.0, 1095744.0, 108208520.18126994, 3, 12, 5, 20, 5, 5, 129, 105, 0, 0, 0},
-    {3, 625295.0, 2816795.0, 1721039.0, 1095744.0, 149599507.5422209, 11, 24, 10, 40, 9, 10, 234, 232, 0, 10, 4},
-    {4, 625295.0, 2816795.0, 1721039.0, 1095744.0, 228473336.59885117, 4, 60, 19, 76, 6, 19, 466, 200, 10, 10, 7},
-    {5, 625295.0, 2816795.0, 1721044.5, 1095749.5, 778713512.9962214, 3, 75, 25, 100, 4, 25, 666, 142, 0, 0, 0},
-    {6, 625295.0, 2816795.0, 1721044.5, 1095749.5, 1429092617.2665477, 7, 87, 29, 116, 4, 29, 808, 214, 0, 0, 0},
-    {7, 625295.0, 2816795.0, 1721044.5, 1095749.5, 2872140665.9763265, 3, 111, 33, 132, 4, 33, 1022, 58, 0, 0, 0},
-    {8, 625295.0, 2816795.0, 1721044.5, 1095749.5, 4498810955.968398, 3, 123, 37, 148, 4, 37, 1080, 59, 0, 0, 0},
-    {9, 625295.0, 2816795.0, 1721044.5, 1095749.5, 5971020073.48611, 7, 135, 41, 156, 5, 41, 1139, 96, 0, 0, 0},
+    {1, 625295.0, 2816795.0, 1721039.0, 1095744.0, 58533723.00683194, 3, 0, 0, 0, 5, 0, 0, 129, 0,
+     0, 0},
+    {2, 625295.0, 2816795.0, 1721039.0, 1095744.0, 108208520.18126994, 3, 12, 5, 20, 5, 5, 129, 105,
+     0, 0, 0},
+    {3, 625295.0, 2816795.0, 1721039.0, 1095744.0, 149599507.5422209, 11, 24, 10, 40, 9, 10, 234,
+     232, 0, 10, 4},
+    {4, 625295.0, 2816795.0, 1721039.0, 1095744.0, 228473336.59885117, 4, 60, 19, 76, 6, 19, 466,
+     200, 10, 10, 7},
+    {5, 625295.0, 2816795.0, 1721044.5, 1095749.5, 778713512.9962214, 3, 75, 25, 100, 4, 25, 666,
+     142, 0, 0, 0},
+    {6, 625295.0, 2816795.0, 1721044.5, 1095749.5, 1429092617.2665477, 7, 87, 29, 116, 4, 29, 808,
+     214, 0, 0, 0},
+    {7, 625295.0, 2816795.0, 1721044.5, 1095749.5, 2872140665.9763265, 3, 111, 33, 132, 4, 33, 1022,
+     58, 0, 0, 0},
+    {8, 625295.0, 2816795.0, 1721044.5, 1095749.5, 4498810955.968398, 3, 123, 37, 148, 4, 37, 1080,
+     59, 0, 0, 0},
+    {9, 625295.0, 2816795.0, 1721044.5, 1095749.5, 5971020073.48611, 7, 135, 41, 156, 5, 41, 1139,
+     96, 0, 0, 0},
 };
 
 const PlanetSeriesDescriptor* planet_series_descriptor(int body) {
@@ -42,7 +51,8 @@ constexpr bool descriptor_fits(const PlanetSeriesDescriptor& d) {
   if (d.argument_count > kPlanetMaxArguments) return false;
   if (uint64_t{d.secular_offset} + 3 * (uint64_t{d.secular_degree} + 1) > kPlanetSecularSize)
     return false;
-  if (uint64_t{d.argument_degree_offset} + d.argument_count > kPlanetArgumentDegreeSize) return false;
+  if (uint64_t{d.argument_degree_offset} + d.argument_count > kPlanetArgumentDegreeSize)
+    return false;
   if (uint64_t{d.harmonic_limit_offset} + d.argument_count > kPlanetHarmonicLimitSize) return false;
   uint64_t coefficients = d.argument_coefficient_offset;
   for (uint32_t i = 0; i < d.argument_count; ++i) {
@@ -109,8 +119,8 @@ static_assert(shipped_tables_fit(),
 
 // Value and first two derivatives in tau of sum c[k stride] tau^k, scaled to
 // days by k1 = dtau/dt and k2 = k1^2.
-inline SeriesJet polynomial(const double* c, uint32_t stride, uint32_t degree, double tau, double k1,
-                            double k2) {
+inline SeriesJet polynomial(const double* c, uint32_t stride, uint32_t degree, double tau,
+                            double k1, double k2) {
   double p = c[degree * stride], dp = 0.0, ddp = 0.0;
   for (uint32_t k = degree; k-- > 0;) {
     ddp = ddp * tau + 2.0 * dp;
@@ -241,8 +251,8 @@ bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVecto
     SeriesJet* components[3] = {&lambda, &beta, &rho};
     if (p == 0) {  // constant amplitudes, the common case
       for (int j = 0; j < 3; ++j)
-        *components[j] = jet_add(*components[j],
-                                 jet_sub(jet_scale(re, amplitude[2 * j]), jet_scale(im, amplitude[2 * j + 1])));
+        *components[j] = jet_add(*components[j], jet_sub(jet_scale(re, amplitude[2 * j]),
+                                                         jet_scale(im, amplitude[2 * j + 1])));
       continue;
     }
     for (int j = 0; j < 3; ++j) {

@@ -19,23 +19,23 @@
 namespace orvane {
 
 struct PlanetSeriesDescriptor {
-  uint64_t body = 0;            // NAIF id 1..9
-  double start = 0.0;           // first JD (TDB) served
-  double end = 0.0;             // last JD (TDB) served
-  double time_origin = 0.0;     // JD of tau = 0
-  double time_scale = 0.0;      // days per unit of tau
-  double distance_scale = 0.0;  // km; distance = distance_scale x exp(rho)
-  uint8_t secular_degree = 0;   // degree U of the three secular polynomials
-  uint32_t secular_offset = 0;  // first double in the secular table
+  uint64_t body = 0;                         // NAIF id 1..9
+  double start = 0.0;                        // first JD (TDB) served
+  double end = 0.0;                          // last JD (TDB) served
+  double time_origin = 0.0;                  // JD of tau = 0
+  double time_scale = 0.0;                   // days per unit of tau
+  double distance_scale = 0.0;               // km; distance = distance_scale x exp(rho)
+  uint8_t secular_degree = 0;                // degree U of the three secular polynomials
+  uint32_t secular_offset = 0;               // first double in the secular table
   uint32_t argument_degree_offset = 0;       // first byte in the argument-degree table
   uint32_t argument_coefficient_offset = 0;  // first double in the argument-coefficient table
   uint16_t argument_count = 0;               // polynomial angles, at most 9
   uint32_t harmonic_limit_offset = 0;        // first byte in the harmonic-limit table
   uint32_t term_offset = 0;                  // first row in the term table
   uint16_t term_count = 0;
-  uint32_t extra_angle_offset = 0;                 // first double of the extra angle's polynomial
-  uint16_t extra_angle_coefficient_count = 0;      // 0: no extra angle
-  uint16_t extra_angle_harmonic_limit = 0;         // at most 7
+  uint32_t extra_angle_offset = 0;             // first double of the extra angle's polynomial
+  uint16_t extra_angle_coefficient_count = 0;  // 0: no extra angle
+  uint16_t extra_angle_harmonic_limit = 0;     // at most 7
 };
 
 // The nine shipped descriptors, bodies 1..9 in order.
@@ -79,11 +79,11 @@ inline constexpr int kPlanetMaxArgumentDegree = 4;
 inline constexpr int kPlanetMaxAmplitudeDegree = 5;
 
 struct PlanetSeriesTerm {
-  uint32_t first_factor;     // index into the factor table
+  uint32_t first_factor;  // index into the factor table
   uint16_t factor_count;
-  int16_t extra_multiple;    // multiple of the extra angle; 0: none
-  uint8_t amplitude_degree;  // p
-  uint32_t amplitude_offset; // 6 (p + 1) doubles: lambda, beta, rho, each (C_k, S_k), k = 0..p
+  int16_t extra_multiple;     // multiple of the extra angle; 0: none
+  uint8_t amplitude_degree;   // p
+  uint32_t amplitude_offset;  // 6 (p + 1) doubles: lambda, beta, rho, each (C_k, S_k), k = 0..p
 };
 
 struct PlanetSeriesFactor {

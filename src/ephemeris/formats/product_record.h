@@ -69,7 +69,9 @@ enum : int {
 using ProductProber = int (*)(const std::string& path, const void* options,
                               std::vector<ProductRecord>* out);
 
-inline uint32_t at_least_one(uint32_t value) { return value == 0 ? 1u : value; }
+inline uint32_t at_least_one(uint32_t value) {
+  return value == 0 ? 1u : value;
+}
 
 // Appends prober to probers. False when probers is null or cannot grow (an
 // allocation failure); probers is then unchanged. Every format's registration

@@ -85,7 +85,9 @@ bool path_byte_source_read(void* user, uint64_t offset, void* destination, uint6
   return ok;
 }
 
-void path_byte_source_release(void* user) { delete static_cast<PathSource*>(user); }
+void path_byte_source_release(void* user) {
+  delete static_cast<PathSource*>(user);
+}
 
 namespace internal {
 namespace {
@@ -215,8 +217,8 @@ bool read_daf_summaries(SpkKernel* kernel, ByteSource source) {
             summary.end_word < summary.begin_word) {
           return false;
         }
-        const uint64_t words = static_cast<uint64_t>(summary.end_word) -
-                               static_cast<uint64_t>(summary.begin_word) + 1;
+        const uint64_t words =
+            static_cast<uint64_t>(summary.end_word) - static_cast<uint64_t>(summary.begin_word) + 1;
         if (!words_in_source(source.size, summary.begin_word, words)) return false;
         segments.push_back(summary);
       }
@@ -261,7 +263,9 @@ void spk_kernel_destroy(SpkKernel* kernel) {
   delete kernel;
 }
 
-void spk_kernel_delete(SpkKernel* kernel) { spk_kernel_destroy(kernel); }
+void spk_kernel_delete(SpkKernel* kernel) {
+  spk_kernel_destroy(kernel);
+}
 
 }  // namespace internal
 }  // namespace orvane

@@ -62,8 +62,8 @@ struct SegmentSummary {
 // An opened kernel; read-only once created, so any number of threads may read
 // from it at once. Created by spk_kernel_create, never copied.
 struct SpkKernel {
-  ByteSource source;                      // owned; released on destruction
-  std::vector<SegmentSummary> segments;   // chain order
+  ByteSource source;                     // owned; released on destruction
+  std::vector<SegmentSummary> segments;  // chain order
 };
 
 // Takes ownership of `source` in every case (released on failure).

@@ -18,7 +18,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // record's MID and RADIUS); nothing is clamped or extrapolated further.
 constexpr double kEdgeMargin = 1.000000000001;
 
-bool normalised_time_ok(double x) { return std::isfinite(x) && x <= kEdgeMargin && x >= -kEdgeMargin; }
+bool normalised_time_ok(double x) {
+  return std::isfinite(x) && x <= kEdgeMargin && x >= -kEdgeMargin;
+}
 
 // Reads the words last - (count - 1) .. last of a segment.
 bool read_trailer_words(const SpkKernel* kernel, const SegmentSummary& segment, int32_t count,
@@ -124,8 +126,7 @@ bool spk_check_type20_trailer(int32_t first_word, int32_t last_word,
                               const SpkType20Trailer& trailer) {
   if (!std::isfinite(trailer.distance_scale) || !std::isfinite(trailer.time_scale) ||
       !std::isfinite(trailer.init_et) || !std::isfinite(trailer.interval) ||
-      !(trailer.distance_scale > 0.0) || !(trailer.time_scale > 0.0) ||
-      !(trailer.interval > 0.0)) {
+      !(trailer.distance_scale > 0.0) || !(trailer.time_scale > 0.0) || !(trailer.interval > 0.0)) {
     return false;
   }
   if (trailer.record_size < 6 || trailer.record_size > 389 || trailer.record_size % 3 != 0 ||
@@ -221,16 +222,15 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
     }
   }
 
-  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu,
-                   position[2] / kSpkKmPerAu};
+  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu, position[2] / kSpkKmPerAu};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
   return spk_state_is_finite(*out);
 }
 
 bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJulianDate* date,
-                     const SpkType20Trailer& trailer, int32_t index, bool want_velocity,
-                     double t, StateVector* out) {
+                     const SpkType20Trailer& trailer, int32_t index, bool want_velocity, double t,
+                     StateVector* out) {
   if (record == nullptr || out == nullptr || record_bytes < 48 || record_bytes % 8 != 0 ||
       index < 0) {
     return false;
@@ -370,8 +370,7 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
     velocity[i] = reference[2 * i + 1] + delta * sum;
   }
 
-  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu,
-                   position[2] / kSpkKmPerAu};
+  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu, position[2] / kSpkKmPerAu};
   out->velocity = {velocity[0] * kSpkSecondsPerDay / kSpkKmPerAu,
                    velocity[1] * kSpkSecondsPerDay / kSpkKmPerAu,
                    velocity[2] * kSpkSecondsPerDay / kSpkKmPerAu};

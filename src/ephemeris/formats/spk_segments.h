@@ -77,8 +77,8 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
 // component the record holds that component's velocity coefficients, then its
 // midpoint position.
 bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJulianDate* date,
-                     const SpkType20Trailer& trailer, int32_t index, bool want_velocity,
-                     double t, StateVector* out);
+                     const SpkType20Trailer& trailer, int32_t index, bool want_velocity, double t,
+                     StateVector* out);
 
 // One type 21 record of 4 max_dim + 11 words (or more). Velocity is always
 // computed; acceleration is zero.

@@ -96,8 +96,7 @@ struct SegmentGraph {
     return covers;
   }
 
-  bool find_chain(int32_t from, int32_t to, double s0, double s1,
-                  std::vector<SpkChainLink>* out) {
+  bool find_chain(int32_t from, int32_t to, double s0, double s1, std::vector<SpkChainLink>* out) {
     std::vector<SpkChainLink> nodes;
     nodes.push_back(SpkChainLink{from, -1, 0, 0, false});
     std::unordered_map<int32_t, int32_t> seen;
@@ -170,8 +169,8 @@ bool load_chebyshev_segment(const SpkKernel* kernel, const SegmentSummary& segme
   }
   const double lo = std::max(s0, segment.start_et);
   const double hi = std::min(s1, segment.end_et);
-  if (!std::isfinite(init) || !std::isfinite(interval) || !(interval > 0.0) ||
-      !std::isfinite(lo) || !std::isfinite(hi) || record_count <= 0 || !(hi >= lo)) {
+  if (!std::isfinite(init) || !std::isfinite(interval) || !(interval > 0.0) || !std::isfinite(lo) ||
+      !std::isfinite(hi) || record_count <= 0 || !(hi >= lo)) {
     return false;
   }
   const double last_index = static_cast<double>(record_count - 1);
@@ -233,9 +232,8 @@ bool load_difference_segment(const SpkKernel* kernel, const SegmentSummary& segm
 
   std::vector<double> epochs;
   const int64_t epochs_word = static_cast<int64_t>(segment.begin_word) + n * record_size;
-  if (epochs_word > INT32_MAX ||
-      !read_daf_doubles(kernel, static_cast<int32_t>(epochs_word), static_cast<uint64_t>(n),
-                        &epochs)) {
+  if (epochs_word > INT32_MAX || !read_daf_doubles(kernel, static_cast<int32_t>(epochs_word),
+                                                   static_cast<uint64_t>(n), &epochs)) {
     return false;
   }
   for (int32_t k = 0; k < n; ++k) {
@@ -307,7 +305,8 @@ void form_entry_bounds(SpkWindow* window) {
   window->bounds_valid.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const SpkWindowEntry& e = window->entries[i];
-    if (!std::isfinite(e.span_start) || !std::isfinite(e.span_end) || !(e.span_start <= e.span_end)) {
+    if (!std::isfinite(e.span_start) || !std::isfinite(e.span_end) ||
+        !(e.span_start <= e.span_end)) {
       continue;
     }
     if (split_jd_add_seconds(kJ2000, &window->bounds[2 * i], e.span_start) &&
@@ -381,8 +380,8 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
   const double lowest = static_cast<double>(entry.first_record);
   const double highest = lowest + static_cast<double>(entry.record_count - 1);
   const int64_t index = static_cast<int64_t>(std::clamp(q, lowest, highest));
-  const uint64_t offset = entry.records_offset +
-                          static_cast<uint64_t>(index - entry.first_record) * entry.record_size;
+  const uint64_t offset =
+      entry.records_offset + static_cast<uint64_t>(index - entry.first_record) * entry.record_size;
   if (!span_inside(offset, static_cast<uint64_t>(entry.record_size), pool.size())) return false;
   const double* record = pool.data() + offset;
   const uint64_t bytes = static_cast<uint64_t>(entry.record_size) * 8;
@@ -394,8 +393,8 @@ bool evaluate_entry(const SpkWindow& window, const SpkWindowEntry& entry,
     trailer.interval = entry.interval;
     trailer.record_size = entry.record_size;
     trailer.record_count = entry.first_record + entry.record_count;
-    return spk_eval_type20(record, bytes, date, trailer, static_cast<int32_t>(index),
-                           want_velocity, t, out);
+    return spk_eval_type20(record, bytes, date, trailer, static_cast<int32_t>(index), want_velocity,
+                           t, out);
   }
   return spk_eval_type23(entry.segment_type, record, bytes, date, want_velocity, out, t);
 }
@@ -467,8 +466,8 @@ bool own_pair_state(const SpkWindow* window, SplitJulianDate time, bool want_vel
                     StateVector* state) {
   double t;
   return callback_time(window, time, &t) &&
-         spk_window_state(window, window->target_id, window->center_id, &time, want_velocity,
-                          state, t);
+         spk_window_state(window, window->target_id, window->center_id, &time, want_velocity, state,
+                          t);
 }
 
 }  // namespace
@@ -585,8 +584,7 @@ bool load_spk_window_from_source(int32_t target, int32_t center, SpkWindow** out
 }
 
 bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
-                      const SplitJulianDate* date, bool want_velocity, StateVector* out,
-                      double t) {
+                      const SplitJulianDate* date, bool want_velocity, StateVector* out, double t) {
   if (out == nullptr) return false;
   if (target == center) {
     *out = StateVector{};
@@ -748,7 +746,9 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
   return finite(*out);
 }
 
-void free_spk_window(void* window) { delete static_cast<SpkWindow*>(window); }
+void free_spk_window(void* window) {
+  delete static_cast<SpkWindow*>(window);
+}
 
 uint64_t spk_window_footprint(const SpkWindow& window) {
   return window.entries.capacity() * sizeof(SpkWindowEntry) +

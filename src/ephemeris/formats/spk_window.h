@@ -46,7 +46,7 @@ struct SpkChainLink {
   int32_t parent = -1;         // index of the node it was reached from; -1 for the start
   int32_t segment_target = 0;  // pair used for the step (0 for the start node)
   int32_t segment_center = 0;
-  bool reversed = false;       // walked from the pair's center to its target
+  bool reversed = false;  // walked from the pair's center to its target
 };
 
 // One loaded segment, or the run of its records that touches the block.
@@ -116,8 +116,7 @@ bool find_spk_chain(const SpkKernel* kernel, int32_t from, int32_t to,
 // State of target relative to center at the instant: `date` TDB when given
 // (it then takes precedence), else t, TDB seconds past J2000.
 bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
-                      const SplitJulianDate* date, bool want_velocity, StateVector* out,
-                      double t);
+                      const SplitJulianDate* date, bool want_velocity, StateVector* out, double t);
 // True when the instant (date TDB when given, else t) lies in [start, end];
 // t, start and end are TDB seconds past J2000.
 bool spk_interval_contains(const SplitJulianDate* date, double start, double end, double t);

@@ -9,9 +9,9 @@
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
+#include "ephemeris/runtime/runtime_service.h"
 #include "math/vector_operators.h"
 #include "models/model_registry.h"
-#include "ephemeris/runtime/runtime_service.h"
 
 namespace orvane {
 
@@ -27,7 +27,9 @@ void clear_output(double* out) {
   for (int i = 0; i < kBodyStateOutputs; ++i) out[i] = 0.0;
 }
 
-bool is_zero_date(SplitJulianDate t) { return t.day == 0 && t.fraction == 0.0; }
+bool is_zero_date(SplitJulianDate t) {
+  return t.day == 0 && t.fraction == 0.0;
+}
 
 // The diagnostic of a request that failed before any body was queried, and
 // the start of a success's: zero but the status, the ids, frame 1 and the
@@ -135,8 +137,7 @@ void setup_record(RuntimeBodySource* record, const QueryContext& ctx, int32_t ta
   record->center_id = ctx.reference_body;
   record->base_mask = base_mask;
   const double e = ctx.settings.state_expansion_days;
-  const double limit =
-      sun_and_earth(*record) ? kMaxTwoBodyExpansionDays : kMaxStateExpansionDays;
+  const double limit = sun_and_earth(*record) ? kMaxTwoBodyExpansionDays : kMaxStateExpansionDays;
   record->expansion_days = e > 0.0 ? std::min(e, limit) : 0.0;
 }
 
@@ -250,8 +251,8 @@ bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_
   }
   const bool expanding = record->expansion_days > 0.0;
   if (expanding) b = 7u;
-  const bool reusable = record->cache_valid && record->last_status == 0 &&
-                        (b & ~record->cached_mask) == 0;
+  const bool reusable =
+      record->cache_valid && record->last_status == 0 && (b & ~record->cached_mask) == 0;
   double dt = 0.0;
   if (reusable && split_jd_equal(instant, record->cached_instant)) {
     result->state = record->cached_state;
@@ -393,8 +394,7 @@ Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDat
   clear_output(out);
   if (state_out != nullptr) *state_out = StateVector{};
   request_diagnostic(diagnostic, ok, body, ctx, tdb);
-  const SplitJulianDate frame_instant =
-      (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
+  const SplitJulianDate frame_instant = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
   const auto failure = [&](Status status) {
     return fail(status, out, state_out, diagnostic, body, ctx, tdb);
   };
@@ -664,9 +664,8 @@ Status body_state_at_offset(const QueryContext* ctx, int32_t body, SplitJulianDa
                             double seconds) {
   clear_output(out);
   SplitJulianDate tt;
-  if (out == nullptr || ctx == nullptr || !std::isfinite(seconds) ||
-      !split_jd_is_valid(instant) || !split_jd_offset_seconds(instant, &tt, seconds) ||
-      !split_jd_is_valid(tt)) {
+  if (out == nullptr || ctx == nullptr || !std::isfinite(seconds) || !split_jd_is_valid(instant) ||
+      !split_jd_offset_seconds(instant, &tt, seconds) || !split_jd_is_valid(tt)) {
     return fail(invalid_argument, out, nullptr, diagnostic, body, ctx, instant);
   }
   const double d = compute_tdb_minus_tt(ctx->models.tdb_tt_model, tt, nullptr);

@@ -34,10 +34,10 @@
 #include <limits>
 
 #include "astrometry/body_state_source.h"
-#include "math/vector_math.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/query_context.h"
 #include "ephemeris/runtime/route_evaluator.h"
+#include "math/vector_math.h"
 #include "status.h"
 #include "time/split_julian_date.h"
 
@@ -45,18 +45,18 @@ namespace orvane {
 
 // Request flags of body_state; on top of the context's settings.
 enum : uint32_t {
-  kBodyRates = 0x1,            // also the rates (or the velocity)
-  kBodyCartesian = 0x2,        // position (and velocity) instead of spherical
-  kBodyEquatorial = 0x4,       // true equator of date (mean with kBodyMeanFrame)
-  kBodyRadians = 0x8,          // angles in radians, else degrees
-  kBodyGeometric = 0x10,       // no light time, aberration, deflection, delay or offset
+  kBodyRates = 0x1,       // also the rates (or the velocity)
+  kBodyCartesian = 0x2,   // position (and velocity) instead of spherical
+  kBodyEquatorial = 0x4,  // true equator of date (mean with kBodyMeanFrame)
+  kBodyRadians = 0x8,     // angles in radians, else degrees
+  kBodyGeometric = 0x10,  // no light time, aberration, deflection, delay or offset
   kBodyNoAberration = 0x20,
   kBodyNoDeflection = 0x40,
-  kBodyAstrometric = 0x80,     // light time only
-  kBodyMeanFrame = 0x100,      // mean instead of true frame of date
-  kBodyObserverOffset = 0x200,  // the context's observer offset; center body 399 only
+  kBodyAstrometric = 0x80,       // light time only
+  kBodyMeanFrame = 0x100,        // mean instead of true frame of date
+  kBodyObserverOffset = 0x200,   // the context's observer offset; center body 399 only
   kBodyBarycentreRetry = 0x400,  // a planet centre without route: retry its barycentre
-  kBodyFlagLimit = 0x800,      // this bit and above are refused
+  kBodyFlagLimit = 0x800,        // this bit and above are refused
 };
 
 inline constexpr int kBodyStateOutputs = 6;

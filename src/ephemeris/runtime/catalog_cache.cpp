@@ -44,11 +44,21 @@ constexpr uint64_t kHeaderFormatWord2 = 60;
 void store_le(uint8_t* p, uint64_t v, int bytes) {
   for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
-void store_u32(uint8_t* p, uint32_t v) { store_le(p, v, 4); }
-void store_i32(uint8_t* p, int32_t v) { store_le(p, std::bit_cast<uint32_t>(v), 4); }
-void store_u64(uint8_t* p, uint64_t v) { store_le(p, v, 8); }
-void store_i64(uint8_t* p, int64_t v) { store_le(p, std::bit_cast<uint64_t>(v), 8); }
-void store_f64(uint8_t* p, double v) { store_le(p, std::bit_cast<uint64_t>(v), 8); }
+void store_u32(uint8_t* p, uint32_t v) {
+  store_le(p, v, 4);
+}
+void store_i32(uint8_t* p, int32_t v) {
+  store_le(p, std::bit_cast<uint32_t>(v), 4);
+}
+void store_u64(uint8_t* p, uint64_t v) {
+  store_le(p, v, 8);
+}
+void store_i64(uint8_t* p, int64_t v) {
+  store_le(p, std::bit_cast<uint64_t>(v), 8);
+}
+void store_f64(uint8_t* p, double v) {
+  store_le(p, std::bit_cast<uint64_t>(v), 8);
+}
 
 CatalogEntry decode_entry(const uint8_t* p) {
   CatalogEntry e;
@@ -112,7 +122,9 @@ bool ordered_finite_span(double start, double end) {
   return std::isfinite(start) && std::isfinite(end) && start < end;
 }
 
-uint64_t fnv_byte(uint64_t h, uint8_t b) { return (h ^ b) * kFnvPrime; }
+uint64_t fnv_byte(uint64_t h, uint8_t b) {
+  return (h ^ b) * kFnvPrime;
+}
 
 // The fingerprint of directory together with its data files' relative paths
 // in ascending byte order: the names a catalogue of it may hold.
@@ -274,9 +286,8 @@ bool write_catalog(const std::string& catalog_path, const std::string& directory
     struct stat st;
     if (r.target_id == r.center_id || r.method_id == 0 || r.frame_id == 0 ||
         !is_catalog_source_type(r.source_type) || r.product_key == 0 || r.source_tag == 0 ||
-        !ordered_finite_span(r.jd_tdb_start, r.jd_tdb_end) ||
-        r.block_target_id != r.target_id || r.block_center_id != r.center_id ||
-        r.block_method_id != r.method_id || r.path.empty() ||
+        !ordered_finite_span(r.jd_tdb_start, r.jd_tdb_end) || r.block_target_id != r.target_id ||
+        r.block_center_id != r.center_id || r.block_method_id != r.method_id || r.path.empty() ||
         !make_relative_path(directory, r.path, &relative) || relative.size() >= 0xFFFFFFFFull ||
         !is_listed(names, relative) || !is_ephemeris_data_file(r.path) ||
         !internal::stat_path(r.path, &st) || !S_ISREG(st.st_mode) || st.st_size < 0) {
@@ -366,8 +377,7 @@ bool compute_data_root_fingerprint(const std::string& directory, uint64_t* out) 
   }
 }
 
-bool validate_catalog_entry(const uint8_t* strings, uint64_t strings_size,
-                            const CatalogEntry& e) {
+bool validate_catalog_entry(const uint8_t* strings, uint64_t strings_size, const CatalogEntry& e) {
   return e.target_id != e.center_id && e.method_id != 0 && e.frame_id == 1 &&
          is_catalog_source_type(e.source_type) && e.product_key != 0 && e.source_tag != 0 &&
          static_cast<uint32_t>(e.window_mode) <= 2 &&

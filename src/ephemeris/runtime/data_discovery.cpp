@@ -116,8 +116,8 @@ bool move_group(const CatalogueGroup& group, const RuntimeRegistry& registry,
   }
   const uint64_t span = last - first;
   if (span >= kMaxInstance - 1) return false;
-  const std::vector<uint64_t> taken = taken_instances(
-      registry, group.product_key, group.source_tag, group.source_subtag, *used);
+  const std::vector<uint64_t> taken =
+      taken_instances(registry, group.product_key, group.source_tag, group.source_subtag, *used);
   uint64_t base = next_free_instance(registry, group.product_key, group.source_tag,
                                      group.source_subtag, first + 1, *used);
   for (;;) {
@@ -126,8 +126,8 @@ bool move_group(const CatalogueGroup& group, const RuntimeRegistry& registry,
     const auto hit = std::lower_bound(taken.begin(), taken.end(), base);
     if (hit == taken.end() || *hit > base + span) break;
     if (*hit == kMaxInstance) return false;
-    base = next_free_instance(registry, group.product_key, group.source_tag,
-                              group.source_subtag, *hit + 1, *used);
+    base = next_free_instance(registry, group.product_key, group.source_tag, group.source_subtag,
+                              *hit + 1, *used);
   }
   for (size_t m : group.members) {
     ProductRecord& r = (*records)[m];
@@ -150,8 +150,7 @@ bool assign_instances(std::vector<ProductRecord>* records, const RuntimeRegistry
     if (r.product_key == 0) continue;
     const int32_t type = r.source_type;
     // Type 6 is renumbered like a file source too, though no prober gives it.
-    if (type == kSourceTypeOpm2 || type == kSourceTypeSpk || type == kSourceTypeOke1 ||
-        type == 6) {
+    if (type == kSourceTypeOpm2 || type == kSourceTypeSpk || type == kSourceTypeOke1 || type == 6) {
       const ProductHandleKey key = product_handle_key(r);
       const auto known = batch.index.find(batch_lookup_key(key, type, r.path));
       if (known != batch.index.end()) {
@@ -165,8 +164,8 @@ bool assign_instances(std::vector<ProductRecord>* records, const RuntimeRegistry
         used.insert(key);
         continue;
       }
-      const uint64_t n = next_free_instance(registry, r.product_key, r.source_tag,
-                                            r.source_subtag, r.instance + 1, used);
+      const uint64_t n = next_free_instance(registry, r.product_key, r.source_tag, r.source_subtag,
+                                            r.instance + 1, used);
       const ProductHandleKey moved = key_with_instance(r, n);
       remember_batch_key(&batch, key, type, r.path, moved);
       used.insert(moved);

@@ -24,7 +24,9 @@ class DirectoryStream {
   DIR* d_;
 };
 
-bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool holds_nul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
 
 // One walk: the directories already listed, by (device, inode), and the
 // number of entries examined so far.
@@ -112,7 +114,9 @@ std::string path_basename(std::string_view path) {
   return trimmed.substr(i);
 }
 
-bool same_path(std::string_view a, std::string_view b) { return trim_path(a) == trim_path(b); }
+bool same_path(std::string_view a, std::string_view b) {
+  return trim_path(a) == trim_path(b);
+}
 
 void add_unique_path(std::vector<std::string>* list, std::string_view path) {
   if (list == nullptr) return;

@@ -78,7 +78,9 @@ Status check_data_root(std::string_view root);
 
 namespace internal {
 
-inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+inline bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // stat(2) following links; false for a path that holds a NUL byte, which the
 // system call would silently cut short.

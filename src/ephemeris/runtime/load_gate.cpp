@@ -6,7 +6,9 @@
 
 namespace orvane {
 
-LoadGate::LoadGate() { entries_.max_load_factor(kRuntimeMaxLoadFactor); }
+LoadGate::LoadGate() {
+  entries_.max_load_factor(kRuntimeMaxLoadFactor);
+}
 
 bool LoadGate::claim_or_wait(const BlockKey& key, bool* loaded) {
   if (loaded != nullptr) *loaded = false;

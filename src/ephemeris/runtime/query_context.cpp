@@ -8,7 +8,9 @@
 
 namespace orvane {
 
-DynamicBitSet::DynamicBitSet(const DynamicBitSet& other) noexcept { *this = other; }
+DynamicBitSet::DynamicBitSet(const DynamicBitSet& other) noexcept {
+  *this = other;
+}
 
 DynamicBitSet& DynamicBitSet::operator=(const DynamicBitSet& other) noexcept {
   if (this == &other) return *this;
@@ -53,9 +55,13 @@ void DynamicBitSet::reset(uint64_t b) {
   if (bytes_.empty()) clear();
 }
 
-void DynamicBitSet::clear() { std::vector<uint8_t>().swap(bytes_); }
+void DynamicBitSet::clear() {
+  std::vector<uint8_t>().swap(bytes_);
+}
 
-QueryContext::QueryContext(const QueryContext& other) noexcept { *this = other; }
+QueryContext::QueryContext(const QueryContext& other) noexcept {
+  *this = other;
+}
 
 QueryContext& QueryContext::operator=(const QueryContext& other) noexcept {
   if (this == &other) return *this;
@@ -146,7 +152,9 @@ DefaultQueryContext& default_query_context() {
 
 }  // namespace
 
-void init_default_query_context() { (void)default_query_context(); }
+void init_default_query_context() {
+  (void)default_query_context();
+}
 
 QueryContext* query_context_copy_default(QueryContext* out) {
   DefaultQueryContext& d = default_query_context();

@@ -57,18 +57,18 @@ class DynamicBitSet {
 
 // Feature bits of a QueryContext.
 enum : uint64_t {
-  kFeatureObserverOffset = 2,     // an observer offset has been configured
-  kFeatureReserved = 3,           // cleared together with bit 2
+  kFeatureObserverOffset = 2,      // an observer offset has been configured
+  kFeatureReserved = 3,            // cleared together with bit 2
   kFeatureExplicitDeflectors = 5,  // the settings hold an explicit deflector list
 };
 
 // The model choices of a context.
 struct ModelSelection {
-  int32_t tdb_tt_model = 0;        // converts TT to TDB
-  int32_t precession_model = -1;   // -1: the registry's preferred model
-  int32_t nutation_model = -1;     // -1: preferred
-  int32_t reserved_model = 0;      // the apparent place's third reserved integer; must be 0
-  int32_t frame_method = 0;        // the method of frame kind 7
+  int32_t tdb_tt_model = 0;       // converts TT to TDB
+  int32_t precession_model = -1;  // -1: the registry's preferred model
+  int32_t nutation_model = -1;    // -1: preferred
+  int32_t reserved_model = 0;     // the apparent place's third reserved integer; must be 0
+  int32_t frame_method = 0;       // the method of frame kind 7
 };
 
 struct ApparentPlaceSettings {
@@ -89,8 +89,8 @@ struct ApparentPlaceSettings {
   // the full state its record last fetched are that state's expansion (see
   // body_state.h).
   double state_expansion_days = 0.0;
-  double angle0 = 0.0, angle1 = 0.0;    // frame angles of kind 7, rad
-  double rate0 = 0.0, rate1 = 0.0;      // their rates, rad/day
+  double angle0 = 0.0, angle1 = 0.0;        // frame angles of kind 7, rad
+  double rate0 = 0.0, rate1 = 0.0;          // their rates, rad/day
   MatrixCallback frame_callback = nullptr;  // kind 8
   void* frame_user = nullptr;
   // The owning context's model selection; kept pointing at its own context
@@ -110,10 +110,10 @@ struct QueryContext {
   DynamicBitSet feature_bits;
   ModelSelection models;
   ApparentPlaceSettings settings;
-  int32_t delta_t_model = 0;      // the two keys of compute_delta_t
+  int32_t delta_t_model = 0;  // the two keys of compute_delta_t
   int32_t delta_t_ephemeris = 0;
-  int32_t center_body = 399;      // observer of apparent places
-  int32_t reference_body = 10;    // every state is fetched relative to it
+  int32_t center_body = 399;    // observer of apparent places
+  int32_t reference_body = 10;  // every state is fetched relative to it
   uint64_t route_policy_id = 0;
   const RoutePolicy* route_policy = nullptr;  // the runtime's, never owned
 

@@ -33,7 +33,9 @@ RuntimeCache::RuntimeCache(uint64_t capacity) : capacity_(capacity) {
   }
 }
 
-RuntimeCache::~RuntimeCache() { clear(); }
+RuntimeCache::~RuntimeCache() {
+  clear();
+}
 
 void RuntimeCache::clear() {
   std::unique_lock<SharedMutex> guard(lock_);
@@ -139,6 +141,8 @@ RuntimeCache* runtime_cache_create(uint64_t capacity) {
   return new (std::nothrow) RuntimeCache(capacity);
 }
 
-void runtime_cache_destroy(RuntimeCache* cache) { delete cache; }
+void runtime_cache_destroy(RuntimeCache* cache) {
+  delete cache;
+}
 
 }  // namespace orvane

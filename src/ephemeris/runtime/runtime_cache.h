@@ -27,7 +27,7 @@ using CacheDestroy = void (*)(void* object);
 using CacheVisitor = int (*)(void* object, void* context);
 
 struct CacheValue {
-  void* object = nullptr;         // never null in the cache
+  void* object = nullptr;          // never null in the cache
   CacheDestroy destroy = nullptr;  // null: the object is dropped without a call
 };
 

@@ -40,7 +40,9 @@ EphemerisRuntime& process_runtime() {
 
 namespace {
 
-bool is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool is_empty(const char* text) {
+  return text == nullptr || text[0] == '\0';
+}
 
 void wire(EphemerisRuntime* runtime) {
   wire_route_evaluator(&runtime->evaluator, &runtime->registry, runtime->cache,
@@ -289,7 +291,9 @@ bool runtime_initialize(const RuntimeConfig& config) {
   return runtime_initialize_unlocked(&internal::process_runtime(), config);
 }
 
-uint64_t runtime_generation() { return g_runtime_generation.load(std::memory_order_acquire); }
+uint64_t runtime_generation() {
+  return g_runtime_generation.load(std::memory_order_acquire);
+}
 
 Status runtime_evaluate(const StateRequest& request, RouteStateResult* result,
                         EphemerisDiagnostic* diagnostic) {

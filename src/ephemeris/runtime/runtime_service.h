@@ -52,11 +52,11 @@ inline constexpr char kBuiltinEopName[] = "builtin:eop";
 // copies what it keeps.
 struct RuntimeConfig {
   uint64_t cache_capacity = kDefaultCacheCapacity;  // 0 means 512
-  const char* const* source_paths = nullptr;  // explicit data files or directories
-  uint64_t source_path_count = 0;             // non-zero with a null array is an error
-  const char* data_root = nullptr;            // null or empty: none
-  const char* eop_path = nullptr;             // Earth-orientation text; null or empty: none
-  const char* aux_grid_path = nullptr;        // OLL1 grid; null or empty: none
+  const char* const* source_paths = nullptr;        // explicit data files or directories
+  uint64_t source_path_count = 0;                   // non-zero with a null array is an error
+  const char* data_root = nullptr;                  // null or empty: none
+  const char* eop_path = nullptr;                   // Earth-orientation text; null or empty: none
+  const char* aux_grid_path = nullptr;              // OLL1 grid; null or empty: none
   bool load_packaged_data = true;  // search the data roots and add the built-in routes
   bool builtin_eop = false;        // built-in Earth orientation when eop_path names no file
   bool strict_discovery = false;   // strict probing of the explicit paths
@@ -80,7 +80,7 @@ struct EphemerisRuntime {
   RuntimeRegistry registry;  // its identity never changes; generations are copied in
   RuntimeCache* cache = nullptr;
   BodyHandlerRegistry body_registry;
-  RoutePolicyMap policies;  // 0-3, filled at construction, never changed
+  RoutePolicyMap policies;               // 0-3, filled at construction, never changed
   PriorityOverrides priority_overrides;  // never filled
   RouteEvaluator evaluator;
   EopTable* eop_table = nullptr;
