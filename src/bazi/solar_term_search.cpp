@@ -767,6 +767,54 @@ Status find_jie_pair(const ChineseCalendarContext* ctx, SplitJulianDate instant_
   return ok;
 }
 
+namespace {
+
+// The jie of a qiyun from the terms' estimates alone, without the Sun's
+// place at the instant: when the instant lies more than kEstimateMarginDays
+// from the estimates of the jie before and after it, those are the previous
+// and the next jie, and only the one the qiyun counts to is searched. Found
+// terms lie between 0.008 day before and 0.11 day after their estimates over
+// the whole span (tested), so half a day leaves a wide margin; the found
+// instant is checked against the instant as well. False sends the caller to
+// the full search, which also gives the statuses of an uncovered instant.
+constexpr double kEstimateMarginDays = 0.5;
+
+bool qiyun_jie_from_estimates(TermNeighbourhood* nb, int32_t direction, JieSearchResult* out,
+                              EphemerisDiagnostic* diagnostic) {
+  const double jd = split_jd_to_double(nb->instant);
+  int64_t p = static_cast<int64_t>(std::floor(mean_sun_longitude(jd) / kTermStep));
+  if (!parity_accepts(1, p)) --p;
+  double ep = term_estimate_ut(nb->ctx, p);
+  double eq = term_estimate_ut(nb->ctx, p + 2);
+  // The mean longitude is within a few degrees of the true one: a jie or
+  // two either way at most.
+  for (int32_t moves = 0; moves < 4 && !(ep <= jd && jd < eq); ++moves) {
+    if (ep > jd) {
+      p -= 2;
+      eq = ep;
+      ep = term_estimate_ut(nb->ctx, p);
+    } else {
+      p += 2;
+      ep = eq;
+      eq = term_estimate_ut(nb->ctx, p + 2);
+    }
+  }
+  if (!(ep <= jd && jd < eq) || jd - ep < kEstimateMarginDays || eq - jd < kEstimateMarginDays) {
+    return false;
+  }
+  const int64_t n = direction == 1 ? p + 2 : p;
+  SplitJulianDate t;
+  EphemerisDiagnostic found_diagnostic;
+  if (term_instant(nb, n, &t, &found_diagnostic) != ok) return false;
+  const double gap = split_jd_difference(t, nb->instant);
+  if (!(direction == 1 ? gap > kSameInstantDays : gap < -kSameInstantDays)) return false;
+  *out = term_result(nb->ctx, n, t);
+  if (diagnostic != nullptr) *diagnostic = found_diagnostic;
+  return true;
+}
+
+}  // namespace
+
 Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant_ut,
                       int32_t direction, JieSearchResult* jie, bool* at_jie,
                       EphemerisDiagnostic* diagnostic) {
@@ -776,6 +824,16 @@ Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant
     return invalid_argument;
   }
   *at_jie = false;
+  {
+    TermNeighbourhood nb;
+    term_neighbourhood_prepare(ctx, instant_ut, &nb);
+    int64_t first = 0;
+    FoundTerm lower, upper;
+    if (!bracket_from_memo(&nb, 1, &first, &lower, &upper) &&
+        qiyun_jie_from_estimates(&nb, direction, jie, diagnostic)) {
+      return ok;
+    }
+  }
   if (direction == 1) {
     // Counting forward, the previous jie matters only when the instant is at
     // it. The Sun more than kNearTermRad (about 5.7e-5 day of its motion) past
