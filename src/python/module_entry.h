@@ -20,9 +20,10 @@ inline bool interpreter_is_compatible(const char* version) {
   return std::strncmp(version, kCompiledFor, 4) == 0 && !(version[4] >= '0' && version[4] <= '9');
 }
 
-// The create slot: a plain module named as the spec says.
-inline PyObject* create_module(PyObject* spec, PyModuleDef*) {
-  PyObject* name = PyObject_GetAttrString(spec, "name");
+// The create slot: a plain module under the name the import system asks for
+// (the `name` of the ModuleSpec it passes).
+inline PyObject* create_module(PyObject* module_spec, PyModuleDef*) {
+  PyObject* name = PyObject_GetAttrString(module_spec, "name");
   if (name == nullptr) return nullptr;
   PyObject* module = PyModule_NewObject(name);
   Py_DECREF(name);
