@@ -824,45 +824,46 @@ Status find_qiyun_jie(const ChineseCalendarContext* ctx, SplitJulianDate instant
     return invalid_argument;
   }
   *at_jie = false;
-  {
-    TermNeighbourhood nb;
-    term_neighbourhood_prepare(ctx, instant_ut, &nb);
-    int64_t first = 0;
-    FoundTerm lower, upper;
-    if (!bracket_from_memo(&nb, 1, &first, &lower, &upper) &&
-        qiyun_jie_from_estimates(&nb, direction, jie, diagnostic)) {
-      return ok;
-    }
+  const auto at = [&](SplitJulianDate t) {
+    return std::fabs(split_jd_difference(instant_ut, t)) <= kSameInstantDays;
+  };
+  TermNeighbourhood nb;
+  term_neighbourhood_prepare(ctx, instant_ut, &nb);
+  int64_t first = 0;
+  FoundTerm lower, upper;
+  if (bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
+    *at_jie = at(lower.instant);
+    const bool counts_to_next = direction == 1 && !*at_jie;
+    const FoundTerm& term = counts_to_next ? upper : lower;
+    *jie = term_result(ctx, counts_to_next ? first + 2 : first, term.instant);
+    if (diagnostic != nullptr) *diagnostic = term.diagnostic;
+    return ok;
   }
+  if (qiyun_jie_from_estimates(&nb, direction, jie, diagnostic)) return ok;
+  Status s = term_neighbourhood_locate(&nb, diagnostic);
+  if (s != ok) return s;
   if (direction == 1) {
     // Counting forward, the previous jie matters only when the instant is at
     // it. The Sun more than kNearTermRad (about 5.7e-5 day of its motion) past
     // the last jie and short of the next one puts the instant far from both,
     // since a found term's longitude is within 1e-10 rad of the term's: then
     // the next jie is the answer, and only it is searched.
-    TermNeighbourhood nb;
-    term_neighbourhood_prepare(ctx, instant_ut, &nb);
-    int64_t first = 0;
-    FoundTerm lower, upper;
-    if (!bracket_from_memo(&nb, 1, &first, &lower, &upper)) {
-      const Status s = term_neighbourhood_locate(&nb, diagnostic);
-      if (s != ok) return s;
-      int64_t p = nb.band;  // the latest jie the Sun passed
-      if (!parity_accepts(1, p)) --p;
-      const bool near_p =
-          nb.past_band + static_cast<double>(nb.band - p) * kTermStep < kNearTermRad;
-      const bool near_q =
-          static_cast<double>(p + 2 - nb.band) * kTermStep - nb.past_band < kNearTermRad;
-      if (!near_p && !near_q) return neighbour_term(&nb, 1, 1, jie, diagnostic);
-    }
+    int64_t p = nb.band;  // the latest jie the Sun passed
+    if (!parity_accepts(1, p)) --p;
+    const bool near_p = nb.past_band + static_cast<double>(nb.band - p) * kTermStep < kNearTermRad;
+    const bool near_q =
+        static_cast<double>(p + 2 - nb.band) * kTermStep - nb.past_band < kNearTermRad;
+    if (!near_p && !near_q) return neighbour_term(&nb, 1, 1, jie, diagnostic);
   }
-  JieSearchResult previous, next;
-  const Status s =
-      find_jie_pair(ctx, instant_ut, &previous, direction == 1 ? &next : nullptr, diagnostic);
+  JieSearchResult previous;
+  s = neighbour_term(&nb, 0, 1, &previous, diagnostic);
   if (s != ok) return s;
-  *at_jie = std::fabs(split_jd_difference(instant_ut, previous.instant_ut)) <= kSameInstantDays;
-  *jie = direction == 1 && !*at_jie ? next : previous;
-  return ok;
+  *at_jie = at(previous.instant_ut);
+  if (direction != 1 || *at_jie) {
+    *jie = previous;
+    return ok;
+  }
+  return neighbour_term(&nb, 1, 1, jie, diagnostic);
 }
 
 Status solar_term_search_start(const ChineseCalendarContext* ctx, int64_t n, SplitJulianDate* out) {

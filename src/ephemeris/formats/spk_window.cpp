@@ -726,9 +726,12 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
       return false;
     }
     scale = 500.0;
-    vec3_sub(out, v1, v0);
-    vec3_scale(out, *out, scale);
-    return finite(*out);
+    Vector3 rate;
+    vec3_sub(&rate, v1, v0);
+    vec3_scale(&rate, rate, scale);
+    if (!finite(rate)) return false;  // the output stays untouched on failure
+    *out = rate;
+    return true;
   }
   double h;
   if (b < 0.0 && a <= -b) {
@@ -742,8 +745,10 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
   }
   Vector3 difference;
   vec3_sub(&difference, v1, v0);
-  *out = Vector3{difference.x / h, difference.y / h, difference.z / h};
-  return finite(*out);
+  const Vector3 rate{difference.x / h, difference.y / h, difference.z / h};
+  if (!finite(rate)) return false;
+  *out = rate;
+  return true;
 }
 
 void free_spk_window(void* window) {
