@@ -4,11 +4,10 @@
 #include <limits>
 
 #include "bazi/pillar.h"
+#include "constants/physical_constants.h"
 
 namespace orvane {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // [table model][month branch zi .. hai]. Stem ids jia 0 .. gui 9; lengths in
 // days; 0xff and 0 in an empty third slot.

@@ -5,12 +5,12 @@
 #include "bazi/pillar.h"
 #include "bazi/renyuan_siling.h"
 #include "bazi/solar_term_search.h"
+#include "constants/physical_constants.h"
 
 // The ruling stem of an instant, from the previous jie.
 namespace orvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kWholeDayTolerance = 1e-10;
 
 // The month that a jie opens: xiaohan (index 1) opens chou (branch 1), lichun

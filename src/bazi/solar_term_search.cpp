@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "bazi/generated/sun_centre_fit.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "math/vector_math.h"
@@ -18,8 +19,6 @@
 namespace orvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTermStep = kPi / 12.0;  // 15 degrees
 constexpr int32_t kSun = 10;
 

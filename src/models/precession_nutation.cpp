@@ -21,7 +21,6 @@ using internal::kCioLocatorOrder2;
 using internal::kCioLocatorOrder3;
 using internal::kCioLocatorOrder4;
 
-constexpr double kTwoPi = 6.283185307179586476925287;
 constexpr double kJ2000Jd = 2451545.0;
 constexpr double kDaysPerCentury = 36525.0;
 constexpr double kArcsecPerTurn = 1296000.0;

@@ -18,13 +18,11 @@
 
 #include <cstdint>
 
+#include "constants/physical_constants.h"
 #include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
-
-// One second of arc in radians.
-inline constexpr double kArcsecondToRadian = 4.84813681109536e-6;
 
 struct NutationAngles {
   double dpsi = 0.0;      // nutation in longitude
