@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "astrometry/body_state_source.h"
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Evaluation cost of the built-in planetary and lunar series.
 #include <benchmark/benchmark.h>
 
-#include "ephemeris/formats/lunar_series.h"
-#include "ephemeris/formats/planet_series.h"
+#include "ephemeris/builtin/lunar_series.h"
+#include "ephemeris/builtin/planet_series.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // model, at instants that walk through the span.
 #include <benchmark/benchmark.h>
 
-#include "ephemeris/formats/satellite_theories.h"
+#include "ephemeris/builtin/satellite_theories.h"
 
 namespace {
 

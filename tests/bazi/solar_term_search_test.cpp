@@ -17,7 +17,7 @@
 #include "bazi/calendar_context.h"
 #include "bazi/chart.h"
 #include "bazi/luck_cycles.h"
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/runtime/body_state.h"
 #include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/query_context.h"

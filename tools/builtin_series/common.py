@@ -15,8 +15,8 @@ OBLIQUITY = 84381.406 * ARCSEC
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
-GENERATED = os.path.join(ROOT, 'src', 'ephemeris', 'formats', 'generated')
-TEST_GENERATED = os.path.join(ROOT, 'tests', 'ephemeris', 'formats', 'generated')
+GENERATED = os.path.join(ROOT, 'src', 'ephemeris', 'builtin', 'generated')
+TEST_GENERATED = os.path.join(ROOT, 'tests', 'ephemeris', 'builtin', 'generated')
 SHARED_DATA = os.path.abspath(os.path.join(ROOT, '..', 'shared', 'data'))
 # Where scripts/install-deps --tools installs npm's astronomia.
 ASTRONOMIA_DEFAULT = os.path.join(ROOT, 'build', 'tool-inputs', 'node_modules', 'astronomia')

@@ -2,7 +2,7 @@
 """Truncates the ELP/MPP02 lunar series (astronomia 4.3.0, DE405 fit) to the
 built-in shape and fits the Chebyshev corrections to what was cut off.
 
-Writes src/ephemeris/formats/generated/lunar_series_tables.h and the reference
+Writes src/ephemeris/builtin/generated/lunar_series_tables.h and the reference
 samples of the full series used by the accuracy test."""
 import numpy as np
 
@@ -110,7 +110,7 @@ def main():
     coefficients.extend([0.0] * (COEFFICIENT_TABLE - len(coefficients)))
 
     out = [header_line('fit_moon.py', INPUTS), '#pragma once\n\n',
-           '#include "ephemeris/formats/lunar_series.h"\n\n', 'namespace orvane::internal {\n\n']
+           '#include "ephemeris/builtin/lunar_series.h"\n\n', 'namespace orvane::internal {\n\n']
     # Directory and series terms.
     directory, sub, series = [], [], []
     for comp in 'LBR':

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Fits the built-in planetary series (bodies 1 to 9) and writes
-src/ephemeris/formats/generated/planet_series_tables.h.
+src/ephemeris/builtin/generated/planet_series_tables.h.
 
 References: VSOP87B (astronomia 4.3.0) for Mercury to Neptune, the Earth-Moon
 barycentre being the VSOP87 Earth plus the ELP/MPP02 Moon scaled by the Moon's
@@ -733,7 +733,7 @@ def emit(fits):
                 + '};\n\n')
 
     out = [header_line('fit_planets.py', INPUTS), '#pragma once\n\n#include <cstdint>\n\n',
-           '#include "ephemeris/formats/planet_series.h"\n\n', 'namespace orvane::internal {\n\n',
+           '#include "ephemeris/builtin/planet_series.h"\n\n', 'namespace orvane::internal {\n\n',
            '// Per body, per power k = 0..U: lambda, beta, rho (radians).\n',
            dbl('kPlanetSecularTable', secular), u8('kPlanetArgumentDegreeTable', degrees),
            '// Mean longitudes (radians), ascending powers of tau.\n',

@@ -162,7 +162,7 @@ def main():
                         help="shared/data/satellites/README.md, the source of the figures")
     args = parser.parse_args()
     common.check_figures(args.readme, ref.PUBLISHED + PUBLISHED)
-    path = os.path.join(args.repo, "tests", "ephemeris", "formats", "generated",
+    path = os.path.join(args.repo, "tests", "ephemeris", "builtin", "generated",
                         "satellite_independent_checks.h")
     with open(path, "w") as out:
         out.write(common.HEADER % ("independent_checks.py",

@@ -1,4 +1,4 @@
-"""Writes the satellite tables under src/ephemeris/formats/generated/.
+"""Writes the satellite tables under src/ephemeris/builtin/generated/.
 
 usage: /usr/bin/python3 make_tables.py --astronomia DIR [--repo ROOT] [--only KIND] [--readme MD]
 """
@@ -22,7 +22,7 @@ def main():
     parser.add_argument("--readme", default=common.DEFAULT_README,
                         help="shared/data/satellites/README.md, the source of the orbits' figures")
     args = parser.parse_args()
-    out_dir = os.path.join(args.repo, "src", "ephemeris", "formats", "generated")
+    out_dir = os.path.join(args.repo, "src", "ephemeris", "builtin", "generated")
     os.makedirs(out_dir, exist_ok=True)
 
     if args.only != "galilean":

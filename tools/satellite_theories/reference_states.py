@@ -45,7 +45,7 @@ def main():
     for m in range(4):
         for jd, p in zip(t, ecl[:, m, :]):
             rows.append((501 + m, jd, p))
-    out_dir = os.path.join(args.repo, "tests", "ephemeris", "formats", "generated")
+    out_dir = os.path.join(args.repo, "tests", "ephemeris", "builtin", "generated")
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "satellite_reference_states.h"), "w") as out:
         out.write(common.HEADER % ("reference_states.py",

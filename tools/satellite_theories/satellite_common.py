@@ -51,7 +51,7 @@ def write_galilean_table(path, models, names, km_per_radius):
         out.write(HEADER % ("make_tables.py (galilean_fit.py)",
                             "npm astronomia 4.3.0 jupitermoons (E5), %.1f km per Jupiter radius"
                             % km_per_radius))
-        out.write('#include <iterator>\n\n#include "ephemeris/formats/satellite_theories.h"\n\n'
+        out.write('#include <iterator>\n\n#include "ephemeris/builtin/satellite_theories.h"\n\n'
                   "namespace orvane {\nnamespace {\n\n")
         out.write("// {amplitude, phase rad, frequency rad/day}; a in au.\n")
         for (model, _), name in zip(models, names):
@@ -83,7 +83,7 @@ def write_fitted_tables(path, fitted, small):
         out.write(HEADER % ("make_tables.py (fitted_fit.py, reference_orbits.py)",
                             "the published orbits of shared/data/satellites/README.md and "
                             "Debian stellarium-data 0.22.2"))
-        out.write('#include <iterator>\n\n#include "ephemeris/formats/satellite_theories.h"\n\n'
+        out.write('#include <iterator>\n\n#include "ephemeris/builtin/satellite_theories.h"\n\n'
                   "namespace orvane {\nnamespace {\n\n")
         for name, m in fitted.items():
             out.write("// %s: radius km, longitude offset rad, height km.\n" % name)

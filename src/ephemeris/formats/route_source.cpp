@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/okc1_catalog.h"
 #include "ephemeris/formats/oke1_file.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <shared_mutex>
 
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/runtime/data_discovery.h"
 #include "ephemeris/runtime/data_paths.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes/deflate_fixture.h"
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "astrometry/body_state_source.h"
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/formats/custom_method.h"
 #include "ephemeris/runtime/route_test_support.h"
 

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/formats/spk_test_support.h"
 #include "ephemeris/runtime/body_chains.h"

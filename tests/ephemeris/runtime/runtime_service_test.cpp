@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 #include "ephemeris/runtime/failing_new.h"
 #include "ephemeris/runtime/quiet_data_roots.h"
 #include "ephemeris/runtime/temp_tree.h"

@@ -1,16 +1,16 @@
 // Built-in lunar series: the listed positions, span ends, derivatives, the
 // precession step, and the accuracy against every term of ELP/MPP02.
-#include "ephemeris/formats/lunar_series.h"
+#include "ephemeris/builtin/lunar_series.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
-#include "ephemeris/formats/builtin_provider.h"
-#include "ephemeris/formats/series_test_support.h"
+#include "ephemeris/builtin/builtin_provider.h"
+#include "ephemeris/builtin/series_test_support.h"
 
-#include "ephemeris/formats/generated/lunar_reference.h"
+#include "ephemeris/builtin/generated/lunar_reference.h"
 
 namespace orvane {
 namespace {

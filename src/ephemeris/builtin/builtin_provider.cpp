@@ -1,15 +1,15 @@
 // The built-in ephemeris provider: coverage table, pair dispatch, mass-fraction
 // compositions, the rotation to the equatorial frame and the provider filler.
-#include "ephemeris/formats/builtin_provider.h"
+#include "ephemeris/builtin/builtin_provider.h"
 
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <new>
 
-#include "ephemeris/formats/lunar_series.h"
-#include "ephemeris/formats/planet_series.h"
-#include "ephemeris/formats/satellite_theories.h"
+#include "ephemeris/builtin/lunar_series.h"
+#include "ephemeris/builtin/planet_series.h"
+#include "ephemeris/builtin/satellite_theories.h"
 
 namespace orvane {
 namespace internal {

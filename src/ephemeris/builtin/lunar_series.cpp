@@ -1,12 +1,12 @@
 // Evaluation of the built-in lunar series (see lunar_series.h).
-#include "ephemeris/formats/lunar_series.h"
+#include "ephemeris/builtin/lunar_series.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "ephemeris/formats/generated/lunar_series_tables.h"
+#include "ephemeris/builtin/generated/lunar_series_tables.h"
 
 namespace orvane {
 namespace internal {

@@ -1,7 +1,7 @@
 // Written by tools/builtin_series/fit_moon.py from astronomia 4.3.0 (ELP/MPP02, DE405 fit); do not edit by hand.
 #pragma once
 
-#include "ephemeris/formats/lunar_series.h"
+#include "ephemeris/builtin/lunar_series.h"
 
 namespace orvane::internal {
 

@@ -1,5 +1,5 @@
-#include "ephemeris/formats/builtin_provider.h"
-#include "ephemeris/formats/lunar_series.h"
+#include "ephemeris/builtin/builtin_provider.h"
+#include "ephemeris/builtin/lunar_series.h"
 
 #include <atomic>
 #include <cfloat>
@@ -492,7 +492,7 @@ struct ReferenceRow {
 };
 
 const ReferenceRow kReference[] = {
-#include "ephemeris/formats/generated/builtin_reference.inc"
+#include "ephemeris/builtin/generated/builtin_reference.inc"
 };
 
 // Position (km) and velocity (km/day) of a pair through its provider.

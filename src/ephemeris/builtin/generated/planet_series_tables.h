@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ephemeris/formats/planet_series.h"
+#include "ephemeris/builtin/planet_series.h"
 
 namespace orvane::internal {
 

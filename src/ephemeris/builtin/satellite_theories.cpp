@@ -1,4 +1,4 @@
-#include "ephemeris/formats/satellite_theories.h"
+#include "ephemeris/builtin/satellite_theories.h"
 
 #include <cmath>
 #include <limits>

@@ -2,12 +2,12 @@
 // polynomial carries its first and second derivatives in tau, scaled to days,
 // and every later quantity carries its two time derivatives by the product
 // and chain rules, so position, velocity and acceleration come from one pass.
-#include "ephemeris/formats/planet_series.h"
+#include "ephemeris/builtin/planet_series.h"
 
 #include <cmath>
 
-#include "ephemeris/formats/generated/planet_series_tables.h"
-#include "ephemeris/formats/series_jet.h"
+#include "ephemeris/builtin/generated/planet_series_tables.h"
+#include "ephemeris/builtin/series_jet.h"
 
 namespace orvane {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ephemeris/formats/builtin_provider.h"
-#include "ephemeris/formats/lunar_series.h"
-#include "ephemeris/formats/planet_series.h"
+#include "ephemeris/builtin/builtin_provider.h"
+#include "ephemeris/builtin/lunar_series.h"
+#include "ephemeris/builtin/planet_series.h"
 #include "math/vector_math.h"
 
 namespace {

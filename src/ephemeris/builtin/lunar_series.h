@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ephemeris/formats/series_jet.h"
+#include "ephemeris/builtin/series_jet.h"
 #include "math/vector_math.h"
 #include "time/split_julian_date.h"
 

@@ -1,17 +1,17 @@
 // Built-in planetary series: shipped values at J2000, span ends, derivatives,
 // malformed descriptors, and the accuracy against the references the tables
 // were fitted to (VSOP87 with the ELP/MPP02 Moon, eraEpv00, DE430/DE441).
-#include "ephemeris/formats/planet_series.h"
+#include "ephemeris/builtin/planet_series.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
-#include "ephemeris/formats/series_test_support.h"
+#include "ephemeris/builtin/series_test_support.h"
 
-#include "ephemeris/formats/lunar_series.h"
-#include "ephemeris/formats/generated/planet_reference.h"
+#include "ephemeris/builtin/lunar_series.h"
+#include "ephemeris/builtin/generated/planet_reference.h"
 
 #ifdef ORVANE_HAVE_ERFA
 #include <erfa.h>

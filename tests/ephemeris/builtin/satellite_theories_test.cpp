@@ -1,4 +1,4 @@
-#include "ephemeris/formats/satellite_theories.h"
+#include "ephemeris/builtin/satellite_theories.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ephemeris/formats/generated/satellite_independent_checks.h"
-#include "ephemeris/formats/generated/satellite_reference_states.h"
+#include "ephemeris/builtin/generated/satellite_independent_checks.h"
+#include "ephemeris/builtin/generated/satellite_reference_states.h"
 #include "ephemeris/formats/spk_window.h"
 #include "reference_data.h"
 
