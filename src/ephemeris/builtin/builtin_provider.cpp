@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "constants/physical_constants.h"
 #include "ephemeris/builtin/lunar_series.h"
 #include "ephemeris/builtin/planet_series.h"
 #include "ephemeris/builtin/satellite_theories.h"
@@ -195,7 +196,7 @@ void rotate_to_equator(const Vector3& v, Vector3* out) {
 }
 
 void km_to_au(const Vector3& v, Vector3* out) {
-  *out = Vector3{v.x / kBuiltinKmPerAu, v.y / kBuiltinKmPerAu, v.z / kBuiltinKmPerAu};
+  *out = Vector3{v.x / kKmPerAu, v.y / kKmPerAu, v.z / kKmPerAu};
 }
 
 const BuiltinHandle* as_handle(void* handle) {

@@ -48,7 +48,6 @@ struct BuiltinHandle {
 static_assert(sizeof(BuiltinHandle) == 24);
 
 inline constexpr uint64_t kBuiltinHandleFootprint = 24;
-inline constexpr double kBuiltinKmPerAu = 149597870.7;
 
 // The provider's callbacks; `handle` is a BuiltinHandle. Each evaluates the
 // full state through builtin_state and copies out its part.

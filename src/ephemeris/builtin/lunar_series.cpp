@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "constants/physical_constants.h"
 #include "ephemeris/builtin/generated/lunar_series_tables.h"
 
 namespace orvane {
 namespace internal {
 namespace {
 
-constexpr double kDaysPerCentury = 36525.0;
 constexpr double kTauScale = 1095744.0;
 constexpr double kTauOrigin = 1721050.84;
 constexpr double kReferenceDistance = 384400.0;  // km; rho = ln(r / 384400)
@@ -359,7 +359,8 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
   if (split_jd_less(t, start) || split_jd_greater(t, end)) return false;
 
   // 2. Both times with their rates per day.
-  const SeriesJet T{split_jd_days_between(kJ2000, t) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
+  const SeriesJet T{split_jd_days_between(kJ2000, t) / kDaysPerJulianCentury,
+                    1.0 / kDaysPerJulianCentury, 0.0};
   const SeriesJet tau{split_jd_days_between(origin, t) / kTauScale, 1.0 / kTauScale, 0.0};
 
   // 3-5. Series, precession to J2000, logarithmic distance.
@@ -387,8 +388,7 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
         uint64_t{block.coefficient_offset} + block.coefficient_count <= kLunarCoefficientCount &&
         uint64_t{block.first_term} + block.term_count <= kLunarCorrectionTermCount;
     if (!bounded) {
-      target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
-                std::numeric_limits<double>::quiet_NaN()};
+      target = {kNaN, kNaN, kNaN};
       continue;
     }
     SeriesJet cheb[kLunarMaxChebyshevDegree + 1];
@@ -417,8 +417,7 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
           correction, jet_mul(jet_power(T, term.power), jet_add(jet_mul(ac, c), jet_mul(as, s))));
     }
     if (!bounded) {
-      target = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
-                std::numeric_limits<double>::quiet_NaN()};
+      target = {kNaN, kNaN, kNaN};
       continue;
     }
     target = jet_add(target, correction);

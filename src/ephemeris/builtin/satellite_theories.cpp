@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "constants/physical_constants.h"
+
 namespace orvane {
 namespace {
 
-constexpr double kAuKm = 149597870.7;
-constexpr double kDaysPerCentury = 36525.0;
 // Ecliptic from equatorial J2000, obliquity 84381.406 arcseconds.
 constexpr double kCosObliquity = 0.9174821430652418;
 constexpr double kSinObliquity = 0.397776969112606;
@@ -103,7 +103,7 @@ bool split_from(double jd, SplitJulianDate* out) {
 // Days from a double Julian date to t, formed from split dates.
 double days_since(double jd, SplitJulianDate t) {
   SplitJulianDate origin;
-  if (!split_from(jd, &origin)) return std::numeric_limits<double>::quiet_NaN();
+  if (!split_from(jd, &origin)) return kNaN;
   return split_jd_days_between(origin, t);
 }
 
@@ -114,7 +114,7 @@ bool within_span(double start, double end, SplitJulianDate t) {
 }
 
 void fill_nan(StateVector* out) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double nan = kNaN;
   out->position = {nan, nan, nan};
   out->velocity = {nan, nan, nan};
   out->acceleration = {nan, nan, nan};
@@ -220,8 +220,8 @@ bool fitted_satellite_state(const SatelliteModelDescriptor& d, SplitJulianDate t
   const double half = (d.end - d.start) / 2.0;
   const double x = days_since(mid, t) / half;
   const double days = days_since(d.start, t);
-  const Jet centuries{days_since(kJ2000.day + kJ2000.fraction, t) / kDaysPerCentury,
-                      1.0 / kDaysPerCentury, 0.0};
+  const Jet centuries{days_since(kJ2000.day + kJ2000.fraction, t) / kDaysPerJulianCentury,
+                      1.0 / kDaysPerJulianCentury, 0.0};
   const Jet mean_longitude = d.mean_longitude_count == 0
                                  ? Jet{}
                                  : polynomial(d.mean_longitude, d.mean_longitude_count, centuries);
@@ -307,8 +307,8 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
   // 2. Normalised time and the two angles.
   const double half = (d.end - d.start) / 2.0;
   const double x = days_since((d.start + d.end) / 2.0, t) / half;
-  const Jet centuries{days_since(kJ2000.day + kJ2000.fraction, t) / kDaysPerCentury,
-                      1.0 / kDaysPerCentury, 0.0};
+  const Jet centuries{days_since(kJ2000.day + kJ2000.fraction, t) / kDaysPerJulianCentury,
+                      1.0 / kDaysPerJulianCentury, 0.0};
   const Jet a1 = polynomial(d.first_angle, d.first_angle_count, centuries);
   const Jet a2 = polynomial(d.second_angle, d.second_angle_count, centuries);
 
@@ -431,8 +431,8 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) eq[row] = eq[row] + kGalileanFrame[3 * row + col] * *v[col];
   }
-  const Jet ecl[3] = {kAuKm * eq[0], kAuKm * (kCosObliquity * eq[1] + kSinObliquity * eq[2]),
-                      kAuKm * (kCosObliquity * eq[2] - kSinObliquity * eq[1])};
+  const Jet ecl[3] = {kKmPerAu * eq[0], kKmPerAu * (kCosObliquity * eq[1] + kSinObliquity * eq[2]),
+                      kKmPerAu * (kCosObliquity * eq[2] - kSinObliquity * eq[1])};
   out->position = {ecl[0].v, ecl[1].v, ecl[2].v};
   out->velocity = {ecl[0].d, ecl[1].d, ecl[2].d};
   out->acceleration = {ecl[0].dd, ecl[1].dd, ecl[2].dd};

@@ -5,19 +5,17 @@
 #include <limits>
 #include <new>
 
+#include "constants/physical_constants.h"
 #include "math/vector_operators.h"
 
 namespace orvane::internal {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr double kPi = 3.141592653589793238462643383280;
-
 // Signed days from a plain Julian date to a split instant (time - jd), with
 // the bound converted to a split date first; NaN when it cannot be.
 double days_since(SplitJulianDate time, double jd) {
   SplitJulianDate bound;
-  if (!split_jd_from_double(jd, &bound)) return std::numeric_limits<double>::quiet_NaN();
+  if (!split_jd_from_double(jd, &bound)) return kNaN;
   return split_jd_difference(time, bound);
 }
 
@@ -85,14 +83,13 @@ void sort_kepler_elements(KeplerElements* first, KeplerElements* last) {
 
 bool build_kepler_element_set(const KeplerElements* elements, uint64_t count,
                               KeplerElementSet** out, double t0, double t1) {
-  // 1. Arguments.
   if (!std::isfinite(t0) || elements == nullptr || count == 0 || out == nullptr || t0 > t1 ||
       !std::isfinite(t1)) {
     return false;
   }
   *out = nullptr;
 
-  // 2. Every element must be valid, even one far outside the block; count the
+  // Every element must be valid, even one far outside the block; count the
   // ones that meet the block, which must all belong to one pair.
   uint64_t kept = 0;
   const KeplerElements* first_kept = nullptr;
@@ -109,7 +106,8 @@ bool build_kepler_element_set(const KeplerElements* elements, uint64_t count,
   }
   if (kept == 0) return false;
 
-  // 3. One block: the header followed by the kept elements.
+  // One heap block: the header followed by the kept elements, its size
+  // checked against overflow of both uint64_t and size_t.
   if (kept > (std::numeric_limits<uint64_t>::max() - sizeof(KeplerElementSet)) /
                  sizeof(KeplerElements) ||
       kept * sizeof(KeplerElements) + sizeof(KeplerElementSet) >
@@ -130,7 +128,7 @@ bool build_kepler_element_set(const KeplerElements* elements, uint64_t count,
   }
   sort_kepler_elements(kept_elements, kept_elements + kept);
 
-  // 4. Coverage of [t0, t1] with the slack.
+  // The sorted run must reach from t0 to t1 with no gap wider than the slack.
   const double slack = kKeplerCoverageSlackDays;
   bool covered = kept_elements[0].jd_tdb_start <= t0 + slack;
   double reach = kept_elements[0].jd_tdb_end;
@@ -163,8 +161,8 @@ void free_kepler_element_set(void* set) {
 bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
                      const KeplerElements** element, double* eccentric_anomaly,
                      double* denominator) {
-  // 1-2. Arguments and the block bounds (a bound that cannot be converted is
-  // not checked).
+  // The instant must lie inside the block the set was built for (a bound that
+  // cannot be converted to a split date is not checked).
   if (set == nullptr || element == nullptr || eccentric_anomaly == nullptr ||
       denominator == nullptr || !split_jd_is_valid(time)) {
     return false;
@@ -173,13 +171,15 @@ bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
   const double after_t1 = days_since(time, set->t1);
   if (after_t0 < 0.0 || after_t1 > 0.0) return false;
 
-  // 3. The first element in set order that holds the time. The set covers the
+  // The element in force: the first in set order that holds the time. The set covers the
   // block up to the build's slack, so an instant of the block that no element
   // holds lies in an accepted gap (or a late first start, an early last end)
   // and takes the nearest element instead; the first of equally near ones.
   // Exact split-date comparisons matter only near a bound: an element that
   // ends well before the instant is passed over on a plain double comparison,
-  // whose rounding stays far inside the margin.
+  // whose rounding stays far inside the margin. The margin is 1e-6 day
+  // (0.0864 s) plus 1e-15 of the date, 4.5 to 9 units in the last place of
+  // the double sum day + fraction, so it dwarfs that sum's rounding error.
   const double approx = static_cast<double>(time.day) + time.fraction;
   const double margin = 1e-6 + std::fabs(approx) * 1e-15;
   const KeplerElements* elements = set->elements();
@@ -212,7 +212,8 @@ bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
   if (chosen == nullptr) return false;
   const KeplerElements& e = *chosen;
 
-  // 4. Mean anomaly at the time, reduced to [-pi, pi].
+  // Mean anomaly at the time, M = M0 + n (t - epoch) with the mean motion
+  // n = sqrt(mu / a^3), reduced to [-pi, pi].
   const double dt = days_since(time, e.epoch_jd_tdb);
   const double a = e.semi_major_axis_au;
   const double n = std::sqrt(e.mu_au3_day2 / (a * a * a));
@@ -223,8 +224,15 @@ bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
     m += kTwoPi;
   }
 
-  // 5-7. Newton's iteration on E - e sin E = M; the start at +-pi keeps it
-  // monotone for high eccentricities.
+  // Newton's iteration on Kepler's equation f(E) = E - e sin E - M = 0. It
+  // starts at M below e = 0.8 and at +-pi (the sign of M) from there on:
+  // f is convex on [0, pi] (f'' = e sin E >= 0) and f(pi) = pi - M >= 0, so
+  // from pi the iterates fall monotonically onto the root for every e < 1,
+  // while from M near periapsis a high eccentricity makes f'(M) = 1 - e cos M
+  // small and throws the first step far past the root. The 0.8 switch is a
+  // conventional choice between the two starts. The loop stops once a step
+  // is below the set's tolerance; the iteration limit only bounds a run that
+  // does not converge.
   if (set->max_iterations <= 0 || !(set->tolerance > 0.0)) return false;
   const double ecc = e.eccentricity;
   double ea = ecc < 0.8 ? m : (m >= 0.0 ? kPi : -kPi);
@@ -237,7 +245,8 @@ bool solve_kepler_at(SplitJulianDate time, const KeplerElementSet* set,
   }
   if (!std::isfinite(ea)) return false;
 
-  // 8.
+  // The denominator 1 - e cos E (r / a) must be positive for the rates that
+  // divide by it.
   const double d = 1.0 - ecc * std::cos(ea);
   if (!(d > 0.0)) return false;
   *element = chosen;

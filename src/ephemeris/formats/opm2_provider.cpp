@@ -4,12 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "constants/physical_constants.h"
 #include "math/vector_operators.h"
 
 namespace orvane {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // The block look-up with the instant's offset from the block start (days).
 bool locate_block(const Opm2Model* model, SplitJulianDate t, uint64_t* block, double* offset) {

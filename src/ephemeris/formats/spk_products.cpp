@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "constants/physical_constants.h"
+
 namespace orvane {
 namespace {
 
@@ -177,8 +179,8 @@ bool make_spk_product_record(const std::string& path, int32_t target, int32_t ce
   if (out == nullptr || !(start < end) || target == center || path.empty() || frame != 1) {
     return false;
   }
-  const double jd_start = start / 86400.0 + 2451545.0;
-  const double jd_end = end / 86400.0 + 2451545.0;
+  const double jd_start = start / kSecondsPerDay + kJ2000JulianDate;
+  const double jd_end = end / kSecondsPerDay + kJ2000JulianDate;
   if (!std::isfinite(jd_start) || !std::isfinite(jd_end) || !(jd_start < jd_end)) return false;
   const double first = std::floor(jd_start * 0.03125);
   const double after = std::ceil(jd_end * 0.03125);

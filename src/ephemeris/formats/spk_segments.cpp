@@ -13,7 +13,6 @@ bool spk_state_is_finite(const StateVector& s) {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Normalised time may pass the record edge by this much (rounding of the
 // record's MID and RADIUS); nothing is clamped or extrapolated further.
 constexpr double kEdgeMargin = 1.000000000001;
@@ -82,7 +81,7 @@ double spk_time_offset_seconds(const SplitJulianDate* date, double epoch, double
   if (date == nullptr) return t - epoch;
   SplitJulianDate reference;
   if (!split_jd_add_seconds(kJ2000, &reference, epoch)) return kNaN;
-  return split_jd_difference(*date, reference) * kSpkSecondsPerDay;
+  return split_jd_difference(*date, reference) * kSecondsPerDay;
 }
 
 bool spk_check_type23_trailer(const SegmentSummary& segment, const SpkType23Trailer& trailer) {
@@ -147,8 +146,8 @@ bool spk_read_type20_trailer(const SpkKernel* kernel, const SegmentSummary& segm
   trailer.distance_scale = words[0];
   trailer.time_scale = words[1];
   // (INITJD + INITFR) - J2000, in that order, then to seconds.
-  trailer.init_et = ((words[2] + words[3]) - 2451545.0) * kSpkSecondsPerDay;
-  trailer.interval = words[4] * kSpkSecondsPerDay;
+  trailer.init_et = ((words[2] + words[3]) - kJ2000JulianDate) * kSecondsPerDay;
+  trailer.interval = words[4] * kSecondsPerDay;
   if (!positive_whole_number(words[5], &trailer.record_size) ||
       !positive_whole_number(words[6], &trailer.record_count) ||
       !spk_check_type20_trailer(segment.begin_word, segment.end_word, trailer)) {
@@ -198,9 +197,9 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
     series_sums<3>(c + 3 * n, n, rate_basis, rates);
     for (int32_t i = 0; i < 3; ++i) {
       position[i] = values[i];
-      if (want_velocity) velocity[i] = values[i + 3] * kSpkSecondsPerDay / kSpkKmPerAu;
+      if (want_velocity) velocity[i] = values[i + 3] * kSecondsPerDay / kKmPerAu;
       const double rate = rates[i] / radius;
-      acceleration[i] = rate * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
+      acceleration[i] = rate * kSecondsPerDay * kSecondsPerDay / kKmPerAu;
     }
   } else {
     double rates[3] = {0.0, 0.0, 0.0};
@@ -216,13 +215,13 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
     }
     const double radius2 = radius * radius;
     for (int32_t i = 0; i < 3; ++i) {
-      if (want_velocity) velocity[i] = rates[i] / radius * kSpkSecondsPerDay / kSpkKmPerAu;
+      if (want_velocity) velocity[i] = rates[i] / radius * kSecondsPerDay / kKmPerAu;
       const double second = seconds[i] / radius2;
-      acceleration[i] = second * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
+      acceleration[i] = second * kSecondsPerDay * kSecondsPerDay / kKmPerAu;
     }
   }
 
-  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu, position[2] / kSpkKmPerAu};
+  out->position = {position[0] / kKmPerAu, position[1] / kKmPerAu, position[2] / kKmPerAu};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
   return spk_state_is_finite(*out);
@@ -283,9 +282,9 @@ bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJul
   double acceleration[3];
   for (int32_t i = 0; i < 3; ++i) {
     const double midpoint = record[i * stride + d];
-    position[i] = (midpoint * trailer.distance_scale + integrals[i] * (radius * s)) / kSpkKmPerAu;
-    if (want_velocity) velocity[i] = values[i] * s * kSpkSecondsPerDay / kSpkKmPerAu;
-    acceleration[i] = rates[i] * s / radius * kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
+    position[i] = (midpoint * trailer.distance_scale + integrals[i] * (radius * s)) / kKmPerAu;
+    if (want_velocity) velocity[i] = values[i] * s * kSecondsPerDay / kKmPerAu;
+    acceleration[i] = rates[i] * s / radius * kSecondsPerDay * kSecondsPerDay / kKmPerAu;
   }
   out->position = {position[0], position[1], position[2]};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
@@ -370,10 +369,9 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
     velocity[i] = reference[2 * i + 1] + delta * sum;
   }
 
-  out->position = {position[0] / kSpkKmPerAu, position[1] / kSpkKmPerAu, position[2] / kSpkKmPerAu};
-  out->velocity = {velocity[0] * kSpkSecondsPerDay / kSpkKmPerAu,
-                   velocity[1] * kSpkSecondsPerDay / kSpkKmPerAu,
-                   velocity[2] * kSpkSecondsPerDay / kSpkKmPerAu};
+  out->position = {position[0] / kKmPerAu, position[1] / kKmPerAu, position[2] / kKmPerAu};
+  out->velocity = {velocity[0] * kSecondsPerDay / kKmPerAu, velocity[1] * kSecondsPerDay / kKmPerAu,
+                   velocity[2] * kSecondsPerDay / kKmPerAu};
   out->acceleration = {0.0, 0.0, 0.0};
   // Finite inputs can still overflow (huge differences far from TL).
   return spk_state_is_finite(*out);

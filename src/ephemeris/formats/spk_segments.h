@@ -21,14 +21,13 @@
 
 #include <cstdint>
 
+#include "constants/physical_constants.h"
 #include "ephemeris/formats/spk_kernel.h"
 #include "math/vector_math.h"
 #include "time/split_julian_date.h"
 
 namespace orvane::internal {
 
-inline constexpr double kSpkKmPerAu = 149597870.7;
-inline constexpr double kSpkSecondsPerDay = 86400.0;
 inline constexpr int32_t kSpkMaxChebyshevTerms = 128;
 inline constexpr int32_t kSpkMaxDifferenceDim = 25;
 

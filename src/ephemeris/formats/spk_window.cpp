@@ -457,7 +457,7 @@ bool callback_time(const SpkWindow* window, SplitJulianDate time, double* t) {
   if (window == nullptr || !split_jd_is_valid(time)) return false;
   if (window->has_start_date && split_jd_difference(time, window->start_date) < 0.0) return false;
   if (window->has_end_date && split_jd_difference(time, window->end_date) > 0.0) return false;
-  *t = split_jd_difference(time, kJ2000) * kSpkSecondsPerDay;
+  *t = split_jd_difference(time, kJ2000) * kSecondsPerDay;
   return true;
 }
 
@@ -513,8 +513,8 @@ bool load_spk_window(const SpkKernel* kernel, int32_t target, int32_t center, Sp
   if (out == nullptr) return false;
   *out = nullptr;
   if (kernel == nullptr || !std::isfinite(t0) || !std::isfinite(t1) || t1 < t0) return false;
-  const double s0 = (t0 - 2451545.0) * kSpkSecondsPerDay;
-  const double s1 = (t1 - 2451545.0) * kSpkSecondsPerDay;
+  const double s0 = (t0 - kJ2000JulianDate) * kSecondsPerDay;
+  const double s1 = (t1 - kJ2000JulianDate) * kSecondsPerDay;
   SpkWindow* window = nullptr;
   try {
     SegmentGraph graph(kernel);
@@ -698,9 +698,8 @@ bool spk_state_callback(SplitJulianDate time, void* user, StateVector* out) {
 
 bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate time, Vector3* out) {
   if (out == nullptr || window == nullptr || !split_jd_is_valid(time)) return false;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double a = window->has_start_date ? split_jd_difference(time, window->start_date) : nan;
-  const double b = window->has_end_date ? split_jd_difference(time, window->end_date) : nan;
+  const double a = window->has_start_date ? split_jd_difference(time, window->start_date) : kNaN;
+  const double b = window->has_end_date ? split_jd_difference(time, window->end_date) : kNaN;
   if (!std::isfinite(a) || !std::isfinite(b) || a < 0.0 || b > 0.0) return false;
   if (window->target_id == window->center_id) {
     *out = Vector3{};
@@ -709,7 +708,7 @@ bool spk_acceleration_by_differences(const SpkWindow* window, SplitJulianDate ti
   const auto velocity_at = [&](double shift, Vector3* v) {
     SplitJulianDate shifted;
     if (!split_jd_add_days(time, &shifted, shift)) return false;
-    const double t = split_jd_difference(shifted, kJ2000) * kSpkSecondsPerDay;
+    const double t = split_jd_difference(shifted, kJ2000) * kSecondsPerDay;
     StateVector state;
     if (!spk_window_state(window, window->target_id, window->center_id, &shifted, true, &state,
                           t)) {

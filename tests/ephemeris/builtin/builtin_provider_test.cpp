@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "constants/physical_constants.h"
+
 // Allocation failures on demand: the countdown fails the n-th allocation made
 // while it is armed (1 = the next one), so that the filler's two allocations
 // can be made to fail one at a time.
@@ -45,7 +47,6 @@ namespace {
 
 using internal::BuiltinHandle;
 using internal::builtin_state_km;
-using internal::kBuiltinKmPerAu;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -312,9 +313,9 @@ TEST(BuiltinProvider, CallbacksAgreeWithTheRotatedKmState) {
   const Vector3* parts[] = {&km.position, &km.velocity, &km.acceleration};
   const Vector3* got[] = {&full.position, &full.velocity, &full.acceleration};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(got[i]->x, parts[i]->x / kBuiltinKmPerAu);
-    EXPECT_EQ(got[i]->y, (ce * parts[i]->y - se * parts[i]->z) / kBuiltinKmPerAu);
-    EXPECT_EQ(got[i]->z, (se * parts[i]->y + ce * parts[i]->z) / kBuiltinKmPerAu);
+    EXPECT_EQ(got[i]->x, parts[i]->x / kKmPerAu);
+    EXPECT_EQ(got[i]->y, (ce * parts[i]->y - se * parts[i]->z) / kKmPerAu);
+    EXPECT_EQ(got[i]->z, (se * parts[i]->y + ce * parts[i]->z) / kKmPerAu);
   }
   Vector3 p, v, a;
   ASSERT_TRUE(provider.position(t, provider.handles[0], &p));
@@ -354,13 +355,13 @@ TEST(BuiltinProvider, FinitenessGate) {
     EXPECT_EQ(out.position.x, 7.0) << c.why;
     EXPECT_EQ(out.acceleration.z, 7.0) << c.why;
   }
-  StateVector km{{0, 1, 0}, {0, 0, 1}, {kBuiltinKmPerAu, 0, 0}};
+  StateVector km{{0, 1, 0}, {0, 0, 1}, {kKmPerAu, 0, 0}};
   StateVector out;
   ASSERT_TRUE(internal::builtin_equatorial_au_state(km, &out));
-  EXPECT_DOUBLE_EQ(out.position.y, 0.9174821430652418 / kBuiltinKmPerAu);
-  EXPECT_DOUBLE_EQ(out.position.z, 0.397776969112606 / kBuiltinKmPerAu);
-  EXPECT_DOUBLE_EQ(out.velocity.y, -0.397776969112606 / kBuiltinKmPerAu);
-  EXPECT_DOUBLE_EQ(out.velocity.z, 0.9174821430652418 / kBuiltinKmPerAu);
+  EXPECT_DOUBLE_EQ(out.position.y, 0.9174821430652418 / kKmPerAu);
+  EXPECT_DOUBLE_EQ(out.position.z, 0.397776969112606 / kKmPerAu);
+  EXPECT_DOUBLE_EQ(out.velocity.y, -0.397776969112606 / kKmPerAu);
+  EXPECT_DOUBLE_EQ(out.velocity.z, 0.9174821430652418 / kKmPerAu);
   EXPECT_EQ(out.acceleration.x, 1.0);
 }
 
@@ -501,7 +502,7 @@ StateVector pair_km(int32_t target, int32_t center, SplitJulianDate t) {
   StateVector s;
   EXPECT_TRUE(make_builtin_provider(target, center, &provider, 2400000.5, 2500000.5));
   EXPECT_TRUE(provider.state(t, provider.handles[0], &s));
-  state_scale(&s, s, kBuiltinKmPerAu);
+  state_scale(&s, s, kKmPerAu);
   return s;
 }
 
