@@ -16,7 +16,10 @@ namespace orvane {
 namespace internal {
 namespace {
 
-// Obliquity of the ecliptic of J2000, 84381.406 arcseconds.
+// Cosine and sine of the obliquity of the ecliptic at J2000, 84381.406
+// arcseconds, the IAU 2006 value (IERS Conventions (2010), ch. 5), written as
+// doubles since std::cos is not constexpr. The satellite theories rotate by
+// the same two values.
 constexpr double kCosObliquity = 0.9174821430652418;
 constexpr double kSinObliquity = 0.397776969112606;
 
@@ -110,7 +113,10 @@ constexpr WeightedBodyTerm kNeptuneTerms[] = {
 
 // The Sun about the solar-system barycentre: the planets' heliocentric states
 // weighted by the gravitational parameters (km^3/s^2) of their systems, times
-// minus the reciprocal of the total of the Sun and the nine systems.
+// minus the reciprocal of the total of the Sun and the nine systems. The GM
+// values are those of the JPL DE441 header (GM1 .. GM9, with the Earth-Moon
+// system GMB for body 3), and kInverseTotalGm is 1 / (GMS + GM1 + ... + GM9)
+// from the same header.
 constexpr WeightedBodyTerm kSunTerms[] = {
     {planet_km<1>, 22031.868551400003},
     {planet_km<2>, 324858.592},
@@ -137,10 +143,15 @@ struct BuiltinPair {
   BodyKmState state;
 };
 
-constexpr double kLunarStart = 1721050.84 - 1095744.0;
-constexpr double kLunarEnd = 1721050.84 + 1095744.0;
+// The spans of the satellite systems are those of their theories: the Galilean
+// series' span, and the spans of the fitted tables of Phobos and Deimos
+// (Mars), Charon and the small moons (Pluto) and Triton (Neptune) as
+// generated/satellite_fitted_tables.cpp gives them. The Earth and the Moon
+// take the lunar series' span.
+constexpr double kLunarStart = kLunarSeriesStart;
+constexpr double kLunarEnd = kLunarSeriesEnd;
 constexpr double kMarsStart = 2305447.5, kMarsEnd = 2670691.5;
-constexpr double kJupiterStart = 2305456.5, kJupiterEnd = 2524602.5;
+constexpr double kJupiterStart = kGalileanStart, kJupiterEnd = kGalileanEnd;
 constexpr double kPlutoStart = 2378497.5, kPlutoEnd = 2524591.5;
 constexpr double kNeptuneStart = 2378496.5, kNeptuneEnd = 2524592.5;
 

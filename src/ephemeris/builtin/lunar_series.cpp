@@ -358,12 +358,15 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
     return false;
   if (split_jd_less(t, start) || split_jd_greater(t, end)) return false;
 
-  // 2. Both times with their rates per day.
+  // Both times with their rates per day: T in Julian centuries from J2000
+  // for the series, tau in [-1, 1] over the span for the fitted corrections.
   const SeriesJet T{split_jd_days_between(kJ2000, t) / kDaysPerJulianCentury,
                     1.0 / kDaysPerJulianCentury, 0.0};
   const SeriesJet tau{split_jd_days_between(origin, t) / kTauScale, 1.0 / kTauScale, 0.0};
 
-  // 3-5. Series, precession to J2000, logarithmic distance.
+  // The three series on the mean ecliptic of date, the direction precessed
+  // to the J2000 ecliptic, and the distance as rho = ln(r / 384400 km), the
+  // quantity the corrections were fitted in.
   const double* floors = for_earth ? series_cut_floors(T.value) : nullptr;
   SeriesJet value[3];
   for (int j = 0; j < 3; ++j) {
@@ -377,7 +380,8 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
   const double r = value[2].value, r1 = value[2].first / r;
   value[2] = {std::log(r / kReferenceDistance), r1, value[2].second / r - r1 * r1};
 
-  // 6. Fitted corrections.
+  // The fitted corrections of longitude, latitude and rho. A block or term
+  // that reaches outside its tables turns its component into NaN.
   for (const LunarCorrectionBlock& block : kLunarCorrectionBlocks) {
     if (block.component > 2) return false;
     SeriesJet& target = value[block.component];
@@ -423,7 +427,7 @@ bool moon_state(SplitJulianDate t, bool rates, StateVector* out, bool for_earth 
     target = jet_add(target, correction);
   }
 
-  // 7. Cartesian state.
+  // The cartesian state from longitude, latitude and distance.
   const SeriesJet r_km = jet_scale(jet_exp(value[2]), kReferenceDistance);
   SeriesJet xyz[3];
   jet_spherical_to_cartesian(value[0], value[1], r_km, xyz);

@@ -167,17 +167,18 @@ bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVecto
   if (!(d.time_scale > 0.0) || !std::isfinite(d.time_scale)) return false;
   if (!descriptor_fits(d)) return false;
 
-  // 1. Normalised time and its derivatives per day.
+  // Normalised time; its derivatives per day are k1 and k2 = k1^2 (tau is
+  // linear in t, so d2tau/dt2 is 0 and k2 serves the products of rates).
   const double k1 = 1.0 / d.time_scale, k2 = k1 * k1;
   const double tau = split_jd_days_between(origin, t) * k1;
 
-  // 2. Secular parts.
+  // The secular polynomials of longitude, latitude and rho.
   const double* secular = kPlanetSecularTable + d.secular_offset;
   SeriesJet lambda = polynomial(secular + 0, 3, d.secular_degree, tau, k1, k2);
   SeriesJet beta = polynomial(secular + 1, 3, d.secular_degree, tau, k1, k2);
   SeriesJet rho = polynomial(secular + 2, 3, d.secular_degree, tau, k1, k2);
 
-  // 3. Harmonics of the arguments (values), and each argument's rates.
+  // Harmonics of the arguments (values), and each argument's rates.
   double arg_cos[kPlanetMaxArguments][kPlanetMaxHarmonic];
   double arg_sin[kPlanetMaxArguments][kPlanetMaxHarmonic];
   double arg_rate[kPlanetMaxArguments], arg_accel[kPlanetMaxArguments];
@@ -192,7 +193,7 @@ bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVecto
     coefficients += degree + 1;
   }
 
-  // 4. Harmonics of the extra angle.
+  // Harmonics of the extra angle (bodies 3 and 4 only).
   double extra_cos[kPlanetMaxExtraHarmonic], extra_sin[kPlanetMaxExtraHarmonic];
   SeriesJet psi{};
   if (d.extra_angle_coefficient_count != 0) {
@@ -201,7 +202,7 @@ bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVecto
     harmonics(psi.value, d.extra_angle_harmonic_limit, extra_cos, extra_sin);
   }
 
-  // 5. Poisson terms. The phase's unit complex number is the product of its
+  // The Poisson terms. The phase's unit complex number is the product of its
   // factors' (conjugated where flagged); its rates are the sums of theirs.
   for (uint32_t k = 0; k < d.term_count; ++k) {
     const PlanetSeriesTerm& term = kPlanetTermTable[d.term_offset + k];
@@ -263,7 +264,7 @@ bool series_state(const PlanetSeriesDescriptor& d, SplitJulianDate t, StateVecto
     }
   }
 
-  // 6-7. Distance and the cartesian state.
+  // Distance = distance_scale x exp(rho), then the cartesian state.
   const SeriesJet r = jet_scale(jet_exp(rho), d.distance_scale);
   SeriesJet xyz[3];
   internal::jet_spherical_to_cartesian(lambda, beta, r, xyz);

@@ -8,7 +8,9 @@
 namespace orvane {
 namespace {
 
-// Ecliptic from equatorial J2000, obliquity 84381.406 arcseconds.
+// Ecliptic from equatorial J2000: cosine and sine of the IAU 2006 obliquity
+// at J2000, 84381.406 arcseconds (IERS Conventions (2010), ch. 5), the values
+// the built-in provider rotates back by.
 constexpr double kCosObliquity = 0.9174821430652418;
 constexpr double kSinObliquity = 0.397776969112606;
 // Galilean theory frame to equatorial J2000, rows; the third column is
@@ -19,7 +21,8 @@ constexpr double kGalileanFrame[9] = {
     -0.0336771074697641, 0.902057912352809,  -0.430299169401,
     0.0,                 0.430543388542295,  0.9025698812754};
 // clang-format on
-// t1 counts days from JD 2433282.5.
+// t1 counts days from JD 2433282.5 (1950 January 1.0), the epoch of the
+// Galilean series: J2000 (JD 2451545.0) lies 18262.5 days after it.
 constexpr double kGalileanEpochOffset = 18262.5;
 
 // A quantity with its first and second time derivatives (per day).
@@ -209,13 +212,14 @@ void multiples(double a, int count, double* c, double* s) {
 
 bool fitted_satellite_state(const SatelliteModelDescriptor& d, SplitJulianDate t,
                             StateVector* out) {
-  // 1. Output and span.
+  // The output and the span; a malformed descriptor gives NaN with true.
   if (out == nullptr || !within_span(d.start, d.end, t)) return false;
   if (!fitted_shape_usable(d)) {
     fill_nan(out);
     return true;
   }
-  // 2. Normalised time over the span and the mean longitude.
+  // Normalised time over the span (the global Chebyshev rows) and the mean
+  // longitude L as a polynomial in T.
   const double mid = (d.start + d.end) / 2.0;
   const double half = (d.end - d.start) / 2.0;
   const double x = days_since(mid, t) / half;
@@ -240,7 +244,8 @@ bool fitted_satellite_state(const SatelliteModelDescriptor& d, SplitJulianDate t
     sin_m[m] = walk.sm;
   }
 
-  // 3. Segment and blend partner: the join concerned and the neighbour.
+  // The segment holding t and, within half the blend width of a join, the
+  // neighbour it is blended with.
   double index = std::floor(days / d.segment_length);
   const double last = static_cast<double>(d.segment_count - 1);
   if (!(index >= 0.0)) index = 0.0;
@@ -287,13 +292,13 @@ bool fitted_satellite_state(const SatelliteModelDescriptor& d, SplitJulianDate t
     component[j] = value;
   }
 
-  // 4. Position in the reference plane, rotated to the ecliptic.
+  // Position in the reference plane, rotated to the ecliptic.
   plane_to_state(component[0], mean_longitude + component[1], component[2], d.frame, out);
   return true;
 }
 
 bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, StateVector* out) {
-  // 1. Output, span and angles.
+  // The output, the span and both angle polynomials are required.
   if (out == nullptr || !within_span(d.start, d.end, t)) return false;
   if (d.first_angle == nullptr || d.first_angle_count == 0 || d.second_angle == nullptr ||
       d.second_angle_count == 0) {
@@ -304,7 +309,7 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
     fill_nan(out);
     return true;
   }
-  // 2. Normalised time and the two angles.
+  // Normalised time over the span and the two angles as polynomials in T.
   const double half = (d.end - d.start) / 2.0;
   const double x = days_since((d.start + d.end) / 2.0, t) / half;
   const Jet centuries{days_since(kJ2000.day + kJ2000.fraction, t) / kDaysPerJulianCentury,
@@ -312,7 +317,7 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
   const Jet a1 = polynomial(d.first_angle, d.first_angle_count, centuries);
   const Jet a2 = polynomial(d.second_angle, d.second_angle_count, centuries);
 
-  // 3. Chebyshev part and the harmonic pairs of the three rows.
+  // The Chebyshev part and the harmonic pairs of the three rows.
   Jet row_value[3];
   for (int j = 0; j < 3; ++j) {
     row_value[j] =
@@ -362,7 +367,7 @@ bool small_moon_state(const SmallMoonModelDescriptor& d, SplitJulianDate t, Stat
     }
   }
 
-  // 4. Position in the reference plane, rotated to the ecliptic.
+  // Position in the reference plane, rotated to the ecliptic.
   plane_to_state(row_value[0], a1 + row_value[1], row_value[2], d.frame, out);
   return true;
 }
@@ -383,15 +388,17 @@ Jet galilean_sum(const GalileanSeriesTerm* terms, uint64_t count, double t1, boo
 }  // namespace
 
 bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector* out) {
-  // 1. Output, satellite and span.
+  // The output, a satellite 501..504 and the span.
   if (out == nullptr || satellite < 501 || satellite > 504) return false;
   if (!within_span(kGalileanStart, kGalileanEnd, t)) return false;
   const GalileanSeriesDescriptor& s = kGalileanSeries[satellite - 501];
 
-  // 2. Days from JD 2433282.5.
+  // t1: days from JD 2433282.5 (1950 January 1.0), the time argument of
+  // the fitted series.
   const double t1 = split_jd_days_between(kJ2000, t) + kGalileanEpochOffset;
 
-  // 3. Elements.
+  // The non-singular elements: semi-major axis a (au), mean longitude l,
+  // k + ih = e exp(i varpi) and q + ip = sin(i/2) exp(i Omega).
   const Jet a = galilean_sum(s.a, s.a_count, t1, false);
   const Jet l = Jet{s.mean_longitude + s.mean_motion * t1, s.mean_motion, 0.0} +
                 galilean_sum(s.l, s.l_count, t1, true);
@@ -400,7 +407,12 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
   const Jet q = galilean_sum(s.zeta, s.zeta_count, t1, false);
   const Jet p = galilean_sum(s.zeta, s.zeta_count, t1, true);
 
-  // 4. Eccentric longitude: six Newton steps, derivatives carried through each.
+  // Eccentric longitude F from Kepler's equation in non-singular form,
+  // F = l + k sin F - h cos F, by six Newton steps, derivatives carried
+  // through each. The eccentricities of these orbits are small, so the
+  // start is off by a term of order e^2 and each step squares the error: six
+  // steps reach rounding level with room to spare, and a fixed count keeps
+  // the derivative jets alike at every instant.
   Jet sin_l, cos_l;
   jet_sincos(l, &sin_l, &cos_l);
   Jet f = l + k * sin_l - h * cos_l;
@@ -410,7 +422,8 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
     f = f + (l - f + k * sf - h * cf) / (kOne - k * cf - h * sf);
   }
 
-  // 5. Position in the orbital frame.
+  // Position in the orbital plane, from F, with phi = sqrt(1 - k^2 - h^2)
+  // and psi = 1 / (1 + phi).
   Jet sf, cf;
   jet_sincos(f, &sf, &cf);
   const Jet d = h * cf - k * sf;
@@ -419,13 +432,13 @@ bool galilean_satellite_state(int32_t satellite, SplitJulianDate t, StateVector*
   const Jet x1 = a * (cf - k - psi * d * h);
   const Jet y1 = a * (sf - h + psi * d * k);
 
-  // 6. Inclination.
+  // Rotation out of the orbital plane by the inclination elements p, q.
   const Jet pq = 2.0 * (p * q);
   const Jet x = (kOne - 2.0 * (p * p)) * x1 + pq * y1;
   const Jet y = pq * x1 + (kOne - 2.0 * (q * q)) * y1;
   const Jet z = 2.0 * jet_sqrt(kOne - p * p - q * q) * (q * y1 - p * x1);
 
-  // 7. Theory frame -> equatorial J2000 -> ecliptic J2000, au -> km.
+  // Theory frame to equatorial J2000 to ecliptic J2000, au to km.
   const Jet* v[3] = {&x, &y, &z};
   Jet eq[3];
   for (int row = 0; row < 3; ++row) {

@@ -49,13 +49,13 @@ bool find_custom_method(CustomMethodRegistry& registry, uint64_t id, CustomMetho
 
 bool load_custom_method_from(CustomMethodRegistry& registry, const ProductRecord& record,
                              EphemerisProvider* out) {
-  // 1-3. The record's form, the entry (copied; the lock is released before
-  // any of its callbacks runs) and the route it serves.
+  // The record must name a registered method (copied: the lock is released
+  // before any of its callbacks runs) that serves the record's route.
   if (out == nullptr || !is_custom_method_record(record)) return false;
   CustomMethod method;
   if (!find_custom_method(registry, record.instance, &method)) return false;
   if (!serves_record(method, record)) return false;
-  // 4. The data. A loader that succeeds with nothing usable still hands over
+  // The method's data. A loader that succeeds with nothing usable still hands over
   // what it allocated, so that is freed rather than lost.
   void* data = nullptr;
   uint64_t length = 0;
@@ -64,7 +64,7 @@ bool load_custom_method_from(CustomMethodRegistry& registry, const ProductRecord
     release_method_data(method.release, data);
     return false;
   }
-  // 5. One handle, the data, served for the record's target.
+  // One handle, the data, served for the record's target.
   out->clear();
   out->source_kind = kSourceKindCustom;
   out->position = method.position;

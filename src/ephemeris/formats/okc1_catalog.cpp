@@ -128,13 +128,14 @@ bool validate_okc1_element(const Okc1Element& element) {
 
 bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   clear_pointers();
-  // 1. Header.
+  // The fixed header: size, magic and version 1.
   if (image == nullptr || size < kOkc1HeaderSize ||
       std::memcmp(image + kMagicOffset, "OKC1", 4) != 0 ||
       load_le_u32(image + kVersionOffset) != 1) {
     return false;
   }
-  // 2-3. Catalogue span and counts.
+  // The catalogue span (finite, not empty) and the table counts; a catalogue
+  // needs at least one body and one element.
   const double span_start = load_le_f64(image + kSpanStartOffset);
   const double span_end = load_le_f64(image + kSpanEndOffset);
   if (!std::isfinite(span_start) || !std::isfinite(span_end) || !(span_end > span_start)) {
@@ -145,7 +146,7 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   const uint64_t rows = load_le_u32(image + kIndexCountOffset);
   if (bodies == 0 || elements == 0) return false;
 
-  // 4. Every table inside the image.
+  // Every table inside the image, its size checked in 64 bits.
   const uint64_t body_offset = load_le_u64(image + kBodyTableOffset);
   const uint64_t element_offset = load_le_u64(image + kElementTableOffset);
   const uint64_t index_offset = load_le_u64(image + kIndexTableOffset);
@@ -158,7 +159,7 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
     return false;
   }
 
-  // 5. Pointers; the string table starts with the empty string.
+  // The table pointers; the string table starts with the empty string.
   image_ = image;
   image_size_ = size;
   header_ = image;
@@ -169,15 +170,15 @@ bool KeplerCatalogReader::validate(const uint8_t* image, uint64_t size) {
   string_size_ = string_size;
   bool ok = string_size != 0 && strings_[0] == 0;
 
-  // 6. Bodies, sorted by target.
+  // Bodies, each valid and sorted by target.
   for (uint64_t b = 0; ok && b < bodies; ++b) {
     const Okc1Body record = body(b);
     ok = validate_okc1_body(*this, record) && (b == 0 || record.target_id >= body(b - 1).target_id);
   }
-  // 7. Every element, used or not.
+  // Every element valid, used by a body or not.
   for (uint64_t i = 0; ok && i < elements; ++i) ok = validate_okc1_element(element(i));
 
-  // 8. Index rows, sorted by key, then by name.
+  // Index rows, sorted by key, then by name.
   uint64_t previous_key = 0;
   uint32_t previous_name = 0;
   for (uint64_t r = 0; ok && r < rows; ++r) {
@@ -233,7 +234,8 @@ bool KeplerCatalogReader::product_record(const std::string& path, const KeplerCa
 
 bool KeplerCatalogReader::make_body_provider(const KeplerCatalogReader* reader, int64_t b,
                                              EphemerisProvider* provider, double t0, double t1) {
-  // 1-3. Arguments, the body's span, its element run.
+  // The body must exist and cover [t0, t1], and its element run must lie in
+  // the element table.
   if (!(t0 < t1) || reader == nullptr || provider == nullptr || reader->header_ == nullptr ||
       reader->bodies_ == nullptr || b < 0 || static_cast<uint64_t>(b) >= reader->body_count()) {
     return false;
@@ -245,7 +247,7 @@ bool KeplerCatalogReader::make_body_provider(const KeplerCatalogReader* reader, 
   if (count == 0 || first + count > reader->element_count() || reader->elements_ == nullptr) {
     return false;
   }
-  // 4. The run as KeplerElements of the body's pair (bounded by the table,
+  // The run as KeplerElements of the body's pair (bounded by the table,
   // which lies inside the image).
   std::vector<KeplerElements> list;
   try {
@@ -263,7 +265,7 @@ bool KeplerCatalogReader::make_body_provider(const KeplerCatalogReader* reader, 
   } catch (...) {
     return false;
   }
-  // 5.
+  // The provider over [t0, t1] from that run.
   return make_kepler_provider(list.data(), list.size(), provider, t0, t1);
 }
 

@@ -186,34 +186,36 @@ bool read_oke1_count(const Oke1KeyMap& keys, const std::string& key, uint64_t* o
 
 bool parse_oke1_file(const std::string& path, uint64_t instance,
                      std::vector<KeplerElements>* elements, ProductRecord* record) {
-  // 1. Both outputs, emptied first.
+  // Both outputs, emptied first.
   if (elements == nullptr || record == nullptr) return false;
   try {
     elements->clear();
     *record = ProductRecord();
     if (path.empty()) return false;
 
-    // 2-3. The whole file, as key/value pairs.
+    // The whole file, as key/value pairs.
     std::vector<uint8_t> bytes;
     if (!read_whole_file(path, &bytes, kOke1MaxFileBytes) || bytes.empty()) return false;
     Oke1KeyMap keys;
     if (!collect_keys(bytes, &keys)) return false;
 
-    // 4-5. Header keys, then the element sets.
+    // The header keys, then the element sets.
     Oke1Header h;
     std::vector<KeplerElements> list;
     if (!read_header(keys, &h) || !read_elements(keys, h, &list)) {
       return false;
     }
 
-    // 6-7. Coverage of the span by the file's own pair, then the header rules.
+    // The file's own pair must cover its span; then the header rules: an
+    // instance that fits the record's int32 block index, two distinct bodies,
+    // a method id, a span that is not empty.
     if (!elements_cover_span(list, h)) return false;
     if (instance > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
         h.target_id == h.center_id || h.method_id == 0 || !(h.jd_tdb_start < h.jd_tdb_end)) {
       return false;
     }
 
-    // 8. The record and the list.
+    // Only now are the record and the list written.
     ProductRecord r;
     r.block_target_id = h.target_id;
     r.block_center_id = h.center_id;

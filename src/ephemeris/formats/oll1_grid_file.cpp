@@ -61,30 +61,30 @@ bool check_grid_extent(const GridFileHeader& h, uint64_t file_size) {
 
 bool validate_grid_header(GridFileReader* reader, const uint8_t* bytes, uint64_t size) {
   if (reader == nullptr) return false;
-  // 1. Presence, size, magic, version, header size, required flags.
+  // Presence, size, magic, version, header size, required flags.
   GridFileHeader h;
   if (!decode_grid_header(bytes, size, &h)) return false;
   if (h.version != kGridVersion || h.header_size != kGridHeaderSize) return false;
   if ((h.flags & kGridRequiredFlags) != kGridRequiredFlags) return false;
-  // 2. Axis steps and the three scale values positive, origins finite.
+  // Axis steps and the three scale values positive, origins finite.
   for (int a = 0; a < 3; ++a) {
     if (!finite_positive(h.step[a]) || !std::isfinite(h.origin[a])) return false;
     if (!finite_positive(h.scale[a])) return false;
   }
-  // 3. Counts, data size and data offset against the file.
+  // Counts, data size and data offset against the file.
   if (!check_grid_extent(h, size)) return false;
-  // 4. Samples at an even address, so that they could be read as int16.
+  // Samples at an even address, so that they could be read as int16.
   const uint8_t* samples = bytes + h.data_offset;
   if ((reinterpret_cast<uintptr_t>(samples) & 1u) != 0) return false;
-  // 5. The last grid values of axes 1 and 2.
+  // The last grid values of axes 1 and 2 finite and not below the origins.
   for (int a = 0; a < 2; ++a) {
     const double last = h.origin[a] + h.step[a] * static_cast<double>(h.count[a] - 1);
     if (!std::isfinite(last) || last < h.origin[a]) return false;
   }
-  // 6. Axis 3 spans one full turn.
+  // Axis 3 spans one full turn (kGridPeriod, within kGridPeriodTolerance).
   const double span = h.step[2] * static_cast<double>(h.count[2]);
   if (!std::isfinite(span) || std::fabs(span - kGridPeriod) > kGridPeriodTolerance) return false;
-  // 7.
+  // Only a header that passed every check is kept.
   reader->file_bytes_ = bytes;
   reader->file_size_ = size;
   reader->header_ = bytes;

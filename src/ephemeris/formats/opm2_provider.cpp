@@ -93,12 +93,12 @@ bool evaluate_km(SplitJulianDate instant, const Opm2Model* model, int order, Vec
   SplitJulianDate t;
   if (!split_jd_make(instant.day, instant.fraction, &t)) return false;
 
-  // 1. The loaded block holding the instant.
+  // The loaded block holding the instant, and the offset into it (days).
   uint64_t block = 0;
   double v = 0.0;
   if (!locate_block(model, t, &block, &v)) return false;
 
-  // 2. Margins and the fit interval.
+  // The block's fit interval: the block widened by its margins.
   const double step = model->grid.step;
   const double pre = model->domain.symmetric ? model->domain.fraction * step : model->domain.pre;
   const double post = model->domain.symmetric ? model->domain.fraction * step : model->domain.post;
@@ -106,7 +106,7 @@ bool evaluate_km(SplitJulianDate instant, const Opm2Model* model, int order, Vec
   const double g = pre + step + post;
   if (!std::isfinite(g) || !(g > 0.0) || !std::isfinite(pre + v)) return false;
 
-  // 3. This block's coefficients, scaled (kept quantised in memory).
+  // This block's coefficients, scaled (kept quantised in memory).
   const uint64_t n64 = model->scales.size();
   if (n64 < 1 || n64 > kOpm2MaxCoefficients) return false;
   const uint32_t n = static_cast<uint32_t>(n64);
@@ -119,11 +119,11 @@ bool evaluate_km(SplitJulianDate instant, const Opm2Model* model, int order, Vec
     }
   }
 
-  // 4. Normalised time on the fit interval (not clamped) and its rate.
+  // Normalised time on the fit interval (not clamped) and its rate.
   const double x = 2.0 * (pre + v) / g - 1.0;
   const double f = 2.0 / g;
 
-  // 5. Series sums by model kind; s[j][d] = d-th derivative of component j.
+  // Series sums by model kind; s[j][d] = d-th derivative of component j.
   double s[3][3];
   const int kind = model->ephemeris.model_kind;
   double frame[4] = {0.0, 0.0, 0.0, 0.0};
@@ -153,7 +153,7 @@ bool evaluate_km(SplitJulianDate instant, const Opm2Model* model, int order, Vec
     return false;
   }
 
-  // 6. Rates per day, then the block's frame rotation, alike for every part.
+  // Rates per day, then the block's frame rotation, alike for every part.
   const double factor[3] = {1.0, f, f * f};
   for (int d = 0; d <= order; ++d) {
     Vector3 r{s[0][d] * factor[d], s[1][d] * factor[d], s[2][d] * factor[d]};

@@ -171,12 +171,12 @@ const KeplerElementList* handle_kepler_elements(const ProductHandle& handle) {
 }
 
 bool open_route_source(const ProductRecord& record, ProductHandle* out) {
-  // 1-2.
+  // The output is reset first, so that it never holds a stale source.
   if (out == nullptr) return false;
   reset_handle(out);
   if (record.path.empty() || record.product_key == 0) return false;
   try {
-    // 3.
+    // The product is opened into a local handle by its source type.
     ProductHandle h;
     h.key = product_handle_key(record);
     h.source_type = record.source_type;
@@ -199,7 +199,7 @@ bool open_route_source(const ProductRecord& record, ProductHandle* out) {
         break;
     }
     if (!opened) return false;
-    // 4.
+    // Only an opened handle reaches the output.
     *out = std::move(h);
     return true;
   } catch (...) {
@@ -212,10 +212,11 @@ bool load_route_block(const ProductRecord& record, const ProductHandle* handle,
                       EphemerisProvider* out) {
   const double t0 = record.jd_tdb_start;
   const double t1 = record.jd_tdb_end;
-  // 1. Written so that NaN bounds fail too.
+  // The block must not be empty, written so that NaN bounds fail too; a
+  // handle that does not belong to the record is not used.
   if (out == nullptr || !(t0 < t1)) return false;
   if (!usable_handle(handle, record)) handle = nullptr;
-  // 2.
+  // The block is loaded by the record's source type.
   try {
     switch (record.source_type) {
       case kSourceTypeOpm2:
