@@ -40,8 +40,17 @@ struct KeplerElementSet {
   int32_t center_id = 0;
   double t0 = 0.0;  // the block the set was built for, JD TDB
   double t1 = 0.0;
-  int32_t max_iterations = 32;  // Newton iteration limit
-  double tolerance = 1e-14;     // Newton step tolerance, radians
+  // Newton's iteration on Kepler's equation stops at the first step below
+  // `tolerance` (1e-14 rad, about 23 units in the last place of an anomaly
+  // near pi; Newton's quadratic convergence leaves the answer settled to
+  // rounding) or after `max_iterations` steps. A replica of this loop met the
+  // tolerance within 20 steps over e from 0 to 0.99999 and 4000 values of M in
+  // [-pi, pi]; nearer e = 1 with M near 0, where 1 - e cos E falls toward
+  // rounding level, the steps can stall above the tolerance in rounding
+  // noise, and the limit of 32 ends the loop with Kepler's equation met to
+  // about 1e-20.
+  int32_t max_iterations = 32;
+  double tolerance = 1e-14;  // radians
   uint64_t count = 0;
 
   const KeplerElements* elements() const {
@@ -51,7 +60,13 @@ struct KeplerElementSet {
 };
 static_assert(sizeof(KeplerElementSet) == 48);
 
+// Widest gap, late start or early end (days) that still counts as coverage:
+// 1e-9 day (86 microseconds), about two units in the last place of a Julian
+// date near the present (2^-31 day), so bounds written as rounded doubles of
+// the same instant still meet.
 inline constexpr double kKeplerCoverageSlackDays = 1e-9;
+// Bytes a set reports as its footprint: sizeof(KeplerElements) per element
+// plus sizeof(KeplerElementSet), as the static_asserts above pin them.
 inline constexpr uint64_t kKeplerElementFootprint = 88;
 inline constexpr uint64_t kKeplerSetFootprint = 48;
 

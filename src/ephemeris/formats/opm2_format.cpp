@@ -20,7 +20,7 @@ using internal::span_inside;
 
 // floor or ceil of x as int64, refusing values that int64 cannot hold.
 bool to_int64(double x, int64_t* out) {
-  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
   if (!std::isfinite(x) || x < -kTwo63 || x >= kTwo63) return false;
   *out = static_cast<int64_t>(x);
   return true;

@@ -42,14 +42,28 @@ inline constexpr uint32_t kOpm2TagQntb = opm2_tag('Q', 'N', 'T', 'B');
 inline constexpr uint32_t kOpm2TagRcof = opm2_tag('R', 'C', 'O', 'F');
 inline constexpr uint32_t kOpm2TagModl = opm2_tag('M', 'O', 'D', 'L');
 
+// Fixed sizes of the layout, in bytes, each the sum of its fields:
+// the header: magic 4, header size u16, version u16, 4 reserved, directory
+// offset u64, chunk count u32, product key u32.
 inline constexpr uint64_t kOpm2MinHeaderSize = 28;
+// A directory entry: tag u32, two reserved u16, offset u64, size u64, two
+// reserved u32 (Opm2ChunkEntry).
 inline constexpr uint64_t kOpm2DirectoryEntrySize = 32;
+// The format's chunk limit; it bounds the directory at 32 KiB.
 inline constexpr uint32_t kOpm2MaxChunks = 1024;
+// EPHE: eight int32 fields and the two span doubles (Opm2EphemerisHeader).
 inline constexpr uint64_t kOpm2EpheSize = 48;
+// GRID: two u32, first block i64, block count u64, epoch and step f64, two
+// reserved u64 (Opm2BlockGrid).
 inline constexpr uint64_t kOpm2GridSize = 56;
+// DOMN: kind i32, 4 reserved, two f64 margins.
 inline constexpr uint64_t kOpm2DomnSize = 24;
+// RCOF before its tables: code u16, coefficient count u16, width-table size
+// u32, width-table offset u64, data offset u64.
 inline constexpr uint64_t kOpm2RcofHeaderSize = 24;
-inline constexpr uint64_t kOpm2MaxBlockCount = 0x7FFFFFFFull;  // 2^31 - 1
+// The format's limits on the block count (2^31 - 1) and on the bit width of
+// one packed coefficient.
+inline constexpr uint64_t kOpm2MaxBlockCount = 0x7FFFFFFFull;
 inline constexpr uint32_t kOpm2MaxBitWidth = 63;
 
 struct Opm2ChunkEntry {
@@ -66,11 +80,11 @@ struct Opm2ChunkEntry {
 struct Opm2EphemerisHeader {
   int32_t target_id = 0;
   int32_t center_id = 0;
-  int32_t first_code = 0;   // 1
-  int32_t second_code = 0;  // 1
+  int32_t first_code = 0;   // always 1, checked when decoded
+  int32_t second_code = 0;  // always 1, checked when decoded
   int32_t model_kind = 0;   // 1..5, enforced when loading
   int32_t reserved0 = 0;
-  int32_t component_count = 0;  // 3
+  int32_t component_count = 0;  // always 3 (x, y, z), checked when decoded
   uint32_t reserved1 = 0;
   double jd_start = 0.0;  // Julian date TDB
   double jd_end = 0.0;    // greater than jd_start

@@ -34,7 +34,7 @@ bool locate_block(const Opm2Model* model, SplitJulianDate t, uint64_t* block, do
     return true;
   }
   const double i = std::floor(split_jd_difference(t, model->epoch) / g.step);
-  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
   if (!std::isfinite(i) || i < -kTwo63 || i >= kTwo63) return false;
   int64_t k = 0;
   if (__builtin_sub_overflow(static_cast<int64_t>(i), g.first_block, &k)) return false;

@@ -17,8 +17,14 @@
 
 namespace orvane {
 
-inline constexpr double kOpm2AuPerKm = 6.6845871222684464e-9;  // 1 / 149597870.7
-// Days by which an instant may lie outside the span or its block.
+// AU per km as the OPM2 evaluation scales by it: 1 / 149597870.7 rounded to
+// the nearest double (it equals 1.0 / kKmPerAu). Written out as the format's
+// scale factor; the answers multiply by it, which rounds differently from
+// dividing by kKmPerAu, so it is not replaced by that division.
+inline constexpr double kOpm2AuPerKm = 6.6845871222684464e-9;
+// Days by which an instant may lie outside the span or its block: 1e-9 day
+// (86 microseconds), about two units in the last place of a Julian date near
+// the present (2^-31 day), so rounding of the block bounds is absorbed.
 inline constexpr double kOpm2TimeTolerance = 1e-9;
 // Largest number of coefficients per component that evaluation accepts.
 inline constexpr uint32_t kOpm2MaxCoefficients = 128;

@@ -116,6 +116,9 @@ bool daf_whole_number(double value, int32_t* out) {
   if (out == nullptr || !std::isfinite(value) || value < 0.0 || value > 2147483647.0) {
     return false;
   }
+  // Counts are stored as doubles; 1e-9 admits only last-bit noise of a writer
+  // that computed them (from 2^23 up a double has no finer fraction, so the
+  // value must be whole).
   const double rounded = std::floor(value + 0.5);
   if (std::fabs(value - rounded) > 1e-9) return false;
   *out = static_cast<int32_t>(rounded);

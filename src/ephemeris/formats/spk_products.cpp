@@ -182,6 +182,8 @@ bool make_spk_product_record(const std::string& path, int32_t target, int32_t ce
   const double jd_start = start / kSecondsPerDay + kJ2000JulianDate;
   const double jd_end = end / kSecondsPerDay + kJ2000JulianDate;
   if (!std::isfinite(jd_start) || !std::isfinite(jd_end) || !(jd_start < jd_end)) return false;
+  // Indices of the 32-day windows the segment meets (JD / 32, windows aligned
+  // on Julian date 0; 0.03125 is 1/32 exactly).
   const double first = std::floor(jd_start * 0.03125);
   const double after = std::ceil(jd_end * 0.03125);
   if (!(std::fabs(first) < kWindowIndexLimit) || !(std::fabs(after) < kWindowIndexLimit)) {

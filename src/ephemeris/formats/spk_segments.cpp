@@ -14,7 +14,9 @@ bool spk_state_is_finite(const StateVector& s) {
 namespace {
 
 // Normalised time may pass the record edge by this much (rounding of the
-// record's MID and RADIUS); nothing is clamped or extrapolated further.
+// record's MID and RADIUS, and of the offset from MID): a relative 1e-12,
+// about 1.4 microseconds on a record of 16 days' radius. Nothing is clamped
+// or extrapolated further.
 constexpr double kEdgeMargin = 1.000000000001;
 
 bool normalised_time_ok(double x) {
@@ -128,8 +130,8 @@ bool spk_check_type20_trailer(int32_t first_word, int32_t last_word,
       !(trailer.distance_scale > 0.0) || !(trailer.time_scale > 0.0) || !(trailer.interval > 0.0)) {
     return false;
   }
-  if (trailer.record_size < 6 || trailer.record_size > 389 || trailer.record_size % 3 != 0 ||
-      trailer.record_count <= 0) {
+  if (trailer.record_size < 6 || trailer.record_size > kSpkMaxType20RecordWords ||
+      trailer.record_size % 3 != 0 || trailer.record_count <= 0) {
     return false;
   }
   const int64_t data_words = static_cast<int64_t>(last_word) - static_cast<int64_t>(first_word) - 6;
@@ -159,6 +161,7 @@ bool spk_read_type20_trailer(const SpkKernel* kernel, const SegmentSummary& segm
 
 bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
                      const SplitJulianDate* date, bool want_velocity, StateVector* out, double t) {
+  // Whole 8-byte words, at least MID, RADIUS and one coefficient (3 words).
   if (record == nullptr || out == nullptr || record_bytes < 24 || record_bytes % 8 != 0) {
     return false;
   }
@@ -230,13 +233,15 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
 bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJulianDate* date,
                      const SpkType20Trailer& trailer, int32_t index, bool want_velocity, double t,
                      StateVector* out) {
+  // Whole 8-byte words, at least one coefficient and the midpoint position
+  // per component (6 words).
   if (record == nullptr || out == nullptr || record_bytes < 48 || record_bytes % 8 != 0 ||
       index < 0) {
     return false;
   }
   const uint64_t words = record_bytes / 8;
-  if (words < 6 || words > 389 || words != static_cast<uint64_t>(trailer.record_size) ||
-      (words - 3) % 3 != 0) {
+  if (words < 6 || words > static_cast<uint64_t>(kSpkMaxType20RecordWords) ||
+      words != static_cast<uint64_t>(trailer.record_size) || (words - 3) % 3 != 0) {
     return false;
   }
   const int32_t d = static_cast<int32_t>((words - 3) / 3);
@@ -299,7 +304,8 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
     return false;
   }
   const int32_t dim = max_dim;
-  // Record layout: TL, G(1..dim), X VX Y VY Z VZ, DT(1..dim, 1..3), KQMAX1, KQ(1..3).
+  // Record layout: TL, G(1..dim), X VX Y VY Z VZ, DT(1..dim, 1..3), KQMAX1, KQ(1..3),
+  // 1 + dim + 6 + 3 dim + 1 + 3 = 4 dim + 11 words.
   const double reference_epoch = record[0];
   const double* step = record;  // step[j] is G(j), j from 1
   const double* reference = record + dim + 1;

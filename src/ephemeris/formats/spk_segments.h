@@ -28,8 +28,18 @@
 
 namespace orvane::internal {
 
+// Chebyshev coefficients per component that the evaluators accept (types 2, 3
+// and 20): the size of their fixed basis arrays, so evaluation allocates
+// nothing. A record asking for more is refused.
 inline constexpr int32_t kSpkMaxChebyshevTerms = 128;
+// Largest difference-table dimension MAXDIM of a type 21 record that is
+// read; it sizes the fixed type 21 work arrays.
 inline constexpr int32_t kSpkMaxDifferenceDim = 25;
+// Largest type 20 record, in words: per component kSpkMaxChebyshevTerms
+// velocity coefficients and the midpoint position, 3 x 129 = 387. Together
+// with the rule that a record holds a multiple of three words, this admits
+// exactly the records the evaluator's fixed arrays hold.
+inline constexpr int32_t kSpkMaxType20RecordWords = 3 * (kSpkMaxChebyshevTerms + 1);
 
 // Types 2 and 3: the last four words of the segment.
 struct SpkType23Trailer {

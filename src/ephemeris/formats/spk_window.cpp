@@ -14,7 +14,17 @@ namespace orvane {
 namespace internal {
 namespace {
 
+// Chained segments count as contiguous when the later one starts at most a
+// microsecond after the earlier ends: abutting segments share their boundary
+// epoch, and this absorbs differences in its last bits (a unit in the last
+// place of seconds past J2000 stays below a microsecond within 2^33 s, about
+// 272 years, of J2000).
 constexpr double kCoverageSlackSeconds = 1e-6;
+// Step of the velocity differences that stand in for the acceleration where a
+// segment type does not give one (type 21): 0.001 day, 86.4 s. A central
+// difference errs by about h^2 / 6 times the third derivative, so the step
+// stays short against the orbital periods served, while two velocities that
+// far apart still differ in most of their digits.
 constexpr double kDifferenceStepDays = 0.001;
 
 bool supported_segment_type(int32_t type) {

@@ -192,6 +192,55 @@ TEST(SpkTrailerTest, TypeTwentyTrailer) {
   EXPECT_FALSE(spk_read_type20_trailer(nullptr, SegmentSummary{}, &trailer));
 }
 
+// The largest record the evaluator holds: 128 velocity coefficients and the
+// midpoint position per component, 387 words. Its trailer reads, and the
+// record evaluates (every basis slot in use) like its one-coefficient
+// equivalent; one coefficient more per component is refused.
+TEST(SpkType20Test, LargestRecordOfOneHundredTwentyEightCoefficients) {
+  constexpr int32_t kWords = 3 * (128 + 1);
+  Segment segment;
+  segment.type = 20;
+  segment.end = 1;
+  segment.data.assign(kWords, 0.0);
+  const std::vector<double> words{1, 1, 2451545, 0.5, 1, kWords, 1};
+  segment.data.insert(segment.data.end(), words.begin(), words.end());
+  KernelPtr kernel = open_bytes(build_kernel({segment}));
+  ASSERT_NE(kernel, nullptr);
+  SpkType20Trailer read;
+  ASSERT_TRUE(spk_read_type20_trailer(kernel.get(), kernel->segments[0], &read));
+  EXPECT_EQ(read.record_size, kWords);
+
+  SpkType20Trailer trailer{2.0, 4.0, 100.0, 50.0, kWords, 1};
+  std::vector<double> record(kWords, 0.0);
+  record[0] = 8.0;      // x velocity coefficient T_0
+  record[128] = 10.0;   // x midpoint position
+  record[129] = -2.0;   // y velocity coefficient T_0
+  record[257] = 1.0;    // y midpoint position
+  record[386] = -3.0;   // z midpoint position
+  const SpkType20Trailer small{2.0, 4.0, 100.0, 50.0, 6, 1};
+  const std::vector<double> small_record{8.0, 10.0, -2.0, 1.0, 0.0, -3.0};
+  const double mid = 0.5 * 50.0 + 100.0;
+  for (double dt : {-25.0, -7.5, 0.0, 12.5, 25.0}) {
+    StateVector big_state;
+    StateVector small_state;
+    ASSERT_TRUE(spk_eval_type20(record.data(), 8 * kWords, nullptr, trailer, 0, true, mid + dt,
+                                &big_state));
+    ASSERT_TRUE(spk_eval_type20(small_record.data(), 48, nullptr, small, 0, true, mid + dt,
+                                &small_state));
+    EXPECT_EQ(big_state.position.x, small_state.position.x) << dt;
+    EXPECT_EQ(big_state.position.y, small_state.position.y) << dt;
+    EXPECT_EQ(big_state.position.z, small_state.position.z) << dt;
+    EXPECT_EQ(big_state.velocity.x, small_state.velocity.x) << dt;
+    EXPECT_EQ(big_state.acceleration.x, small_state.acceleration.x) << dt;
+  }
+  std::vector<double> longer(kWords + 3, 0.0);
+  SpkType20Trailer too_long = trailer;
+  too_long.record_size = kWords + 3;
+  StateVector s;
+  EXPECT_FALSE(spk_eval_type20(longer.data(), 8 * (kWords + 3), nullptr, too_long, 0, true, mid,
+                               &s));
+}
+
 TEST(SpkType20Test, OneCoefficientGrowsLinearlyFromTheMidpoint) {
   SpkType20Trailer trailer{2.0, 4.0, 100.0, 50.0, 6, 3};  // DSCALE 2 km, TSCALE 4 s
   // Per component: velocity coefficient, then midpoint position.
