@@ -8,6 +8,16 @@
 // rotates to the equatorial J2000 frame (obliquity 84381.406 arcseconds) and
 // hands out AU, AU/day and AU/day^2. Every operation reports failure by a
 // false flag; nothing allocates during evaluation and nothing throws.
+//
+// Accuracy against the DE430 (2015) and DE441 (1969) excerpts and JPL's
+// jup310 (2015) at their sampled instants (builtin_provider_test,
+// BuiltinAgainstDe): the Earth-Moon barycentre about the Sun within 36 km,
+// the Moon about the Earth 1 km, the Earth about the Earth-Moon barycentre
+// 0.015 km, the direction of the geocentric Sun 0.1", the Sun about the
+// solar-system barycentre 6 km (125 km more against DE441, whose barycentre
+// also holds the Kuiper-belt masses the nine systems leave out), Jupiter
+// about its barycentre 0.15 km. Each body model's own notes give its
+// accuracy over its span.
 #pragma once
 
 #include <cstddef>

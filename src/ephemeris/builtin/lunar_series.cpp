@@ -13,14 +13,21 @@ namespace orvane {
 namespace internal {
 namespace {
 
+// tau = (t - kTauOrigin) / kTauScale runs from -1 to 1 over the span the
+// corrections were fitted on (JD 625306.84 to 2816794.84), as
+// tools/builtin_series/fit_moon.py fixes it.
 constexpr double kTauScale = 1095744.0;
 constexpr double kTauOrigin = 1721050.84;
-constexpr double kReferenceDistance = 384400.0;  // km; rho = ln(r / 384400)
+// The distance unit of the corrections, rho = ln(r / 384400 km): a round
+// mean Earth-Moon distance, the one tools/builtin_series/fit_moon.py fits in.
+constexpr double kReferenceDistance = 384400.0;
 
-// Mean longitude W1 of the Moon (radians), ascending powers of T.
+// Mean longitude W1 of the Moon (radians), ascending powers of T: ELP/MPP02's
+// values of the DE405 fit (Chapront & Francou 2003) in radians.
 constexpr double kMeanLongitude[5] = {3.8103440908308803, 8399.68473007193, -3.318952042550094e-5,
                                       3.1102494491060616e-8, -2.0328237648922845e-10};
-// Laskar's precession quantities P and Q, ascending powers of T from T^1.
+// Laskar's (1986) precession quantities P and Q, ascending powers of T from
+// T^1, as ELP/MPP02 uses them to refer its ecliptic of date to J2000.
 constexpr double kPrecessionP[6] = {0.0,           1.0180391e-5,  4.7020439e-7,
                                     -5.417367e-10, -2.507948e-12, 4.63486e-15};
 constexpr double kPrecessionQ[6] = {0.0,         -1.13469002e-4, 1.2372674e-7,

@@ -6,6 +6,16 @@
 // the direction to the J2000 ecliptic; small fitted corrections, Chebyshev
 // polynomials in a second time tau in [-1, 1], complete it. The truncated
 // series and the corrections are written by tools/builtin_series.
+//
+// Accuracy: within 2" in longitude and latitude and 2 km in distance of the
+// full ELP/MPP02 series over the whole span (lunar_series_test,
+// AccuracyAgainstTheFullSeries); the Moon about the Earth within 1 km of the
+// DE430 (2015) and DE441 (1969) excerpts at their sampled instants
+// (builtin_provider_test, BuiltinAgainstDe).
+//
+// References: Chapront, J. & Francou, G. 2003, A&A 404, 735 (ELP/MPP02, the
+// mean longitude W1 and the series); Laskar, J. 1986, A&A 157, 59 (the
+// precession quantities P and Q).
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,20 @@
 //   C(tau) cos(phase) - S(tau) sin(phase)
 // whose phases are integer combinations of polynomial angles (mean longitudes
 // of planets, and for bodies 3 and 4 one extra angle). The tables are compiled
-// in; their values are fitted by tools/builtin_series.
+// in; their values are fitted by tools/builtin_series to VSOP87B (Bretagnon,
+// P. & Francou, G. 1988, A&A 202, 309) for Mercury to Neptune; for the
+// Earth-Moon barycentre to VSOP87's Earth (eraEpv00's inside 1900-2100) plus
+// the Moon's share of the ELP/MPP02 Moon; for Pluto to a numerical
+// integration started from DE441's state of 1969.
+//
+// Accuracy (planet_series_test): against the fit's reference samples over
+// each span, longitude and latitude within 3" (Mercury, Venus), 2" (the
+// Earth-Moon barycentre), 5" (Mars, Neptune) and 10" (Jupiter, Saturn,
+// Uranus, Pluto), relative distance within 3e-6 to 4e-5
+// (AccuracyAgainstTheReference); at the DE430 and DE441 excerpts, the same
+// limits and 0.1" for the Earth-Moon barycentre and the geocentric Sun
+// (PlanetsAndSunAgainstTheDeExcerpts); the geometric geocentric Sun within
+// 0.05" of eraEpv00 over 1900-2100 (GeocentricSunAgainstEpv00).
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,21 @@
 // The coefficient tables are compiled in (generated/satellite_*_tables.cpp,
 // written by tools/satellite_theories). Pure functions, no allocation, any
 // thread.
+//
+// Sources: the Galilean series are fitted to the E5 theory (Lieske, J. H.
+// 1998, A&AS 129, 205) as the npm package astronomia 4.3.0 evaluates it;
+// the other tables to reference orbits built from published mean elements
+// (tools/satellite_theories/README.md names each).
+//
+// Accuracy (satellite_theories_test): against their reference models over
+// the span, Io within 300 km, Europa and Ganymede 150 km, Callisto 600 km,
+// Phobos 200 km, Triton 15 km, Hydra and Kerberos 500 km, Deimos, Charon,
+// Nix and Styx 5 km (TablesReproduceTheirReferenceModels); the Galilean moons
+// within 1000 km of JPL's jup310 at its 2015 and 2021 excerpts and 2500 km
+// at the 2053 one (GalileanMoonsAgainstJplExcerpts); further checks against
+// independent data (IMCCE, Horizons and others) in
+// TablesAgainstIndependentChecks. The small moons of Pluto are placeholders
+// of the right size, period and rough phase, not ephemerides.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,22 @@
 // lengths AU, angles radians, rates per day. States are those of the target
 // relative to the center in the frame the elements are referred to.
 // Everything reports failure by a false flag; nothing throws.
+//
+// Method: unperturbed elliptic two-body motion. The mean anomaly
+// M = M0 + n (t - epoch) with n = sqrt(mu / a^3) gives the eccentric anomaly
+// E from Kepler's equation E - e sin E = M (Newton's method); the position
+// (a (cos E - e), b sin E) with b = a sqrt(1 - e^2) in the orbital plane and
+// its rate (dE/dt = n / (1 - e cos E)) are turned into the reference frame by
+// the argument of periapsis, the inclination and the node; the acceleration
+// is the central one, -mu r / |r|^3 (Murray & Dermott 1999, Solar System
+// Dynamics, ch. 2).
+//
+// Accuracy (kepler_elements_test): Kepler's equation is met to 1e-14 rad for
+// e from 0 to 0.999999 (SolvesKeplersEquation), and after 200 days position
+// and velocity agree with a Runge-Kutta integration of the two-body problem
+// to 1e-11 times the semi-major axis (AU, and AU/day), for orbits up to
+// e = 0.967 (AgreesWithNumericalTwoBodyPropagation). The model holds no perturbation:
+// how far it follows a real body depends on the elements supplied.
 #pragma once
 
 #include <cstdint>

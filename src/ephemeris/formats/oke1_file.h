@@ -18,6 +18,8 @@
 // lines starting with "#" are skipped anywhere. Numbers are read as the C
 // library's strtol/strtod/strtoul read them in the "C" locale, whatever locale
 // the host process has set. Times JD TDB, lengths AU, angles radians.
+// States are evaluated by the two-body Kepler provider of kepler_elements.h,
+// whose method and accuracy notes apply.
 #pragma once
 
 #include <cstdint>
