@@ -146,6 +146,9 @@ bool EphemerisFileView::open(const std::string& path) {
       size_ = size;
       return true;
     }
+    // gzip_decode takes a 32-bit length: a compressed file of 2^31 bytes or
+    // more is refused rather than cut short (it could not inflate to an image
+    // within kMaxEphemerisImageBytes anyway).
     if (size >= (uint64_t{1} << 31) ||
         !gzip_decode(bytes, static_cast<uint32_t>(size), kMaxEphemerisImageBytes, &inflated_) ||
         inflated_.empty()) {

@@ -194,6 +194,8 @@ bool decode_opm2_domain(const uint8_t* chunk, uint64_t size, Opm2Domain* out) {
 }
 
 bool decode_opm2_scales(const uint8_t* chunk, uint64_t size, std::vector<double>* out) {
+  // QNTB: encoding code u16 (3), scale count n u16, flags u32 (bit 0 must be
+  // set), then n doubles.
   if (chunk == nullptr || out == nullptr || size < 8) return false;
   const uint16_t code = load_le_u16(chunk);
   const uint32_t n = load_le_u16(chunk + 2);
@@ -278,6 +280,9 @@ bool decode_opm2_model_kinds_2_4(const uint8_t* chunk, uint64_t size, std::vecto
       aux_count == nullptr || size % 8 != 0) {
     return false;
   }
+  // MODL of kinds 2 to 4: m mean coefficients of each of the two mean series,
+  // then R (a0, a1) pairs, 2 m + 2 R doubles. R is 3 when the chunk holds
+  // exactly 8 doubles (m = 1) and 4 otherwise, so at least 8 and an even count.
   const uint64_t count = size / 8;
   if (count < 8 || count % 2 != 0) return false;
   for (uint64_t i = 0; i < count; ++i) {
@@ -303,6 +308,10 @@ bool decode_opm2_model_kinds_2_4(const uint8_t* chunk, uint64_t size, std::vecto
 }
 
 bool decode_opm2_model_kind5(const uint8_t* chunk, uint64_t size, Opm2TrendTerms* out) {
+  // MODL of kind 5: degree m u16, component count u16 (3), code u16 (1),
+  // 2 reserved bytes, then t0, scale and period (f64) in the first 32 bytes; the 12
+  // trend terms follow from byte 32 and the 3 (m + 1) base coefficients from
+  // byte 32 + 12 x 8 = 128, so the chunk is 32 + 8 (3 m + 15) bytes.
   if (chunk == nullptr || out == nullptr || size < 32) return false;
   const uint32_t m = load_le_u16(chunk);
   const uint16_t components = load_le_u16(chunk + 2);
@@ -383,6 +392,8 @@ bool opm2_blocks_for_window(const Opm2Model* model, int64_t* first, uint64_t* co
 
 void update_opm2_footprint(Opm2Model* model) {
   if (model == nullptr) return;
+  // The image plus the owned arrays: 16 bytes per block start (a
+  // SplitJulianDate), 8 per double or int64 element.
   model->footprint =
       model->image_size + 16 * uint64_t{model->block_starts.size()} +
       8 * (uint64_t{model->scales.size()} + model->coefficients.size() + model->mean_a.size() +

@@ -61,8 +61,9 @@ inline constexpr uint64_t kOpm2DomnSize = 24;
 // RCOF before its tables: code u16, coefficient count u16, width-table size
 // u32, width-table offset u64, data offset u64.
 inline constexpr uint64_t kOpm2RcofHeaderSize = 24;
-// The format's limits on the block count (2^31 - 1) and on the bit width of
-// one packed coefficient.
+// The format's limits on the block count and on the bit width of one packed
+// coefficient. 2^31 - 1 blocks keep the count times the bits of one block
+// (at most 3 x 65535 coefficients of 63 bits, below 2^24) inside 64 bits.
 inline constexpr uint64_t kOpm2MaxBlockCount = 0x7FFFFFFFull;
 inline constexpr uint32_t kOpm2MaxBitWidth = 63;
 

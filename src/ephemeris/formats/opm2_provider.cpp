@@ -292,6 +292,8 @@ void rotate_by_pole_frame(Vector3* out, const Vector3& in, const Vector3& pole, 
   const double nx = pole.x;
   const double ny = pole.y;
   const double nz = pole.z;
+  // The turn through 1 / (1 + nz) loses its accuracy as the pole nears -z;
+  // within 1e-12 of it the fixed turn below is used instead.
   if (nz > -0.999999999999) {
     const double w = 1.0 / (1.0 + nz);
     out->x = x * (1.0 - nx * nx * w) + y * (-nx * ny * w) + z * nx;
