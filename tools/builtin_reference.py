@@ -4,6 +4,9 @@ with Debian's python3-jplephem from the DE430 and DE441 excerpts.
 
 Usage: /usr/bin/python3 tools/builtin_reference.py SPK_DIR OUT_FILE
 
+OUT_FILE is tests/ephemeris/builtin/generated/builtin_reference.inc, the file
+the provider's tests include; SPK_DIR is ../shared/data/spk.
+
 For each epoch below (JD TDB, exact in binary) the tool writes one row per
 quantity the provider composes: the Earth and the Moon about the Earth-Moon
 barycentre, the Sun about the solar-system barycentre, the Earth-Moon

@@ -10,7 +10,8 @@ namespace orvane {
 namespace internal {
 namespace {
 
-// Header field offsets.
+// Header field offsets within the kOkc1HeaderSize-byte header; the bytes
+// between the fields named here are not read.
 constexpr uint64_t kMagicOffset = 0;
 constexpr uint64_t kVersionOffset = 4;
 constexpr uint64_t kBodyCountOffset = 12;

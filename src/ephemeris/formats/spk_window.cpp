@@ -346,6 +346,8 @@ bool within_difference_reach(const double* record, int32_t max_dim, double t) {
   for (int32_t j = 1; j <= static_cast<int32_t>(kqmax1) - 1; ++j) {
     reach = std::max(reach, std::fabs(record[j]));  // NaN steps leave reach alone
   }
+  // The reach widened by a relative 1e-12 for the rounding of the steps (the
+  // edge margin of the Chebyshev records) and by the slack above.
   const double offset = std::fabs(t - record[0]);
   return offset <= reach * (1.0 + 1e-12) + kReachSlackSeconds;
 }
