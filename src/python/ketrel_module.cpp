@@ -17,7 +17,8 @@
 namespace orvane {
 namespace {
 
-// UTC+8: 480 minutes east, longitude 120 degrees east.
+// The calendar zone of every context: UTC+8 (China Standard Time), 480
+// minutes east of UT, whose meridian is 120 degrees east.
 constexpr int32_t kCalendarOffsetMinutes = 480;
 
 // A positional-only parameter: no keyword name, and no implicit conversion

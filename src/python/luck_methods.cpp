@@ -15,8 +15,9 @@
 namespace orvane {
 namespace {
 
-// Up to this many periods (112 bytes each, 115 KiB in all, a tenth of the
-// Python list that a successful call of that count returns) fill_dayun
+// Up to this many periods (112 bytes each, 112 KiB in all, about a seventh
+// of the some 780 KB that the Python list of a successful call of that count
+// takes under tracemalloc, with the records' values added) fill_dayun
 // allocates its array without checking the last period first.
 constexpr uint64_t kSmallDayunCount = 1024;
 
