@@ -15,10 +15,10 @@
 namespace orvane {
 namespace {
 
-// Up to this many periods (112 bytes each, 112 KiB in all, about a seventh
-// of the some 780 KB that the Python list of a successful call of that count
-// takes under tracemalloc, with the records' values added) fill_dayun
-// allocates its array without checking the last period first.
+// Up to this many periods fill_dayun allocates its array without checking
+// the last period first: 112 bytes each, 112 KiB in all, a seventh of the
+// some 780 KB that the Python list of a successful call of that count takes
+// (tracemalloc's count, plus the records' values held outside it).
 constexpr uint64_t kSmallDayunCount = 1024;
 
 // Key lists in the order in which the dictionaries are written and read.
