@@ -87,13 +87,6 @@ inline void require_finite(const Vector3& v) {
   require_finite(v.z);
 }
 
-// Reads every component so that a sanitizer sees an uninitialised or
-// wild result, and keeps the compiler from dropping the evaluation.
-inline void consume(const Vector3& v) {
-  volatile double sink = v.x + v.y + v.z;
-  (void)sink;
-}
-
 // A product record a prober appended: its span and its window grid.
 inline void require_finite(const ProductRecord& r) {
   require_finite(r.jd_tdb_start);
@@ -106,7 +99,8 @@ inline void require_finite(const ProductRecord& r) {
 // inner instants (a quarter in, and 1e-9 day, 86 microseconds, before the end)
 // and a day outside it on either side, through every mask (the eight
 // combinations of the position, velocity and acceleration bits) and both
-// numeric derivatives. Every state reported as a success must be finite.
+// numeric derivatives. Every state and derivative reported as a success must
+// be finite.
 inline void walk_provider(const EphemerisProvider& provider, int32_t body, double t0, double t1) {
   BodyStateSource source;
   if (!provider.body_state_source(body, &source)) return;
@@ -124,8 +118,8 @@ inline void walk_provider(const EphemerisProvider& provider, int32_t body, doubl
       }
     }
     Vector3 v;
-    if (velocity_by_central_difference(t, &source, &v)) consume(v);
-    if (acceleration_by_second_difference(t, &source, &v)) consume(v);
+    if (velocity_by_central_difference(t, &source, &v)) require_finite(v);
+    if (acceleration_by_second_difference(t, &source, &v)) require_finite(v);
   }
 }
 
