@@ -57,8 +57,9 @@ struct Pair {
   double end_jd;
 };
 
-// Asks a loaded window for pairs other than its own (the reverse, and each
-// loaded segment's pair), with and without the split date, at its middle.
+// Asks a loaded window for pairs other than its own (the reverse, and the
+// pairs of its first four loaded segments, which bounds the work), with and
+// without the split date, at its middle.
 void query_window(const orvane::internal::SpkWindow* window, double t0, double t1) {
   const double jd = t0 + 0.5 * (t1 - t0);
   orvane::SplitJulianDate date;
