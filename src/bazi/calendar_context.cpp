@@ -4,21 +4,22 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
-#include <limits>
 
 #include "astrometry/apparent_place_flags.h"
 #include "astrometry/frame_rotation.h"
 #include "bazi/generated/historical_calendar_tables.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/runtime/body_state.h"
 
 namespace orvane {
 namespace {
 
-constexpr int32_t kEarth = 399;
+constexpr int32_t kEarth = 399;  // the Earth's NAIF body id
 constexpr uint32_t kCalendarApparentFlags =
     kApparentLightTime | kApparentSpherical | kApparentAberration | kApparentDeflection;
 static_assert(kCalendarApparentFlags == 29);
-// Day numbers from JD 2436935 on always come from the zone offset.
+// Day numbers from JD 2436935 (1960-01-01 12h) on always come from the zone
+// offset: the historical tables end there.
 constexpr double kHistoricalTableEnd = 2436935.0;
 
 // One kind of historical table (see historical_calendar_day): the count that
@@ -47,9 +48,13 @@ struct HistoricalDayTable {
 constexpr int64_t kNoOffset[1] = {0};
 
 // The counts behind the table indices: 24 solar terms per tropical year of
-// 365.2422 days, counted from JD 2451259 with a week's lead, and one new moon
-// per mean lunation of 29.5306 days from JD 2451551 with two weeks' lead, so
-// that a term's or new moon's instant falls well inside its bin.
+// 365.2422 days, counted from JD 2451259 (1999-03-21, by the March equinox)
+// with a week's lead, and one new moon per mean lunation of 29.5306 days from
+// JD 2451551 (2000-01-07, by a new moon) with two weeks' lead, so that a
+// term's or new moon's instant falls well inside its bin. The bias is the
+// count's value at the first table entry and the bound the number of
+// entries: solar terms from 222 BC (year -221) and new moons from 723 BC
+// (year -722), both to the end of 1959.
 constexpr HistoricalDayTable kSolarTermTable{
     .epoch = 2451259.0,
     .lead_days = 7.0,
@@ -189,7 +194,7 @@ Status chinese_calendar_context_init(ChineseCalendarContext* ctx, const QueryCon
 
 SplitJulianDate calendar_local_day(const ChineseCalendarContext* ctx, int32_t kind,
                                    SplitJulianDate instant_ut) {
-  if (ctx == nullptr) return SplitJulianDate{0, std::numeric_limits<double>::quiet_NaN()};
+  if (ctx == nullptr) return SplitJulianDate{0, kNaN};
   const double d = chinese_calendar_day_offset(ctx->config);
   if (ctx->config.mode == 1) return offset_path_day(instant_ut, d);
   return historical_calendar_day(kind, instant_ut, split_jd_to_double(instant_ut), d);
