@@ -154,11 +154,16 @@ SplitJulianDate offset_path_day(SplitJulianDate instant_ut, double day_offset) {
 
 bool chinese_calendar_config_is_valid(const ChineseCalendarConfig& c) {
   if ((c.mode != 0 && c.mode != 1) || (c.zone_kind != 0 && c.zone_kind != 1)) return false;
+  // Mode 0's tables are counted in China's civil time, UTC+8 (480 minutes);
+  // other zone offsets lie within 14 hours (840 minutes) either way, UTC+14
+  // being the furthest any civil zone reaches.
   if (c.mode == 0) return c.zone_kind == 0 && c.offset_minutes == 480;
   if (c.zone_kind == 0) return c.offset_minutes >= -840 && c.offset_minutes <= 840;
   return std::isfinite(c.longitude_deg) && c.longitude_deg >= -180.0 && c.longitude_deg <= 180.0;
 }
 
+// The zone's offset from UT in days: a longitude's share of the 360 degrees
+// of a day, or minutes of the 1440 of a day.
 double chinese_calendar_day_offset(const ChineseCalendarConfig& config) {
   return config.zone_kind == 1 ? config.longitude_deg / 360.0 : config.offset_minutes / 1440.0;
 }
@@ -166,11 +171,12 @@ double chinese_calendar_day_offset(const ChineseCalendarConfig& config) {
 void chinese_calendar_context_init_default(ChineseCalendarContext* ctx) {
   if (ctx == nullptr) return;
   query_context_init(&ctx->query);
-  ctx->config = ChineseCalendarConfig{0, 0, 480, 120.0};
+  ctx->config = ChineseCalendarConfig{0, 0, 480, 120.0};  // UTC+8, the 120 E meridian
 }
 
 void chinese_calendar_config_from_offset(ChineseCalendarConfig* config, int32_t offset_minutes) {
   if (config == nullptr) return;
+  // The zone's meridian: a minute of time is a quarter degree of longitude.
   *config = ChineseCalendarConfig{1, 0, offset_minutes, offset_minutes * 0.25};
 }
 
