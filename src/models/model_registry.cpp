@@ -26,6 +26,8 @@ struct CorrectionKeyHash {
   size_t operator()(const CorrectionKey& k) const {
     const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(k.model));
     const uint64_t e = static_cast<uint64_t>(static_cast<int64_t>(k.ephemeris));
+    // The usual hash-combine step: 2654435769 = 0x9e3779b9, 2^32 over the
+    // golden ratio, spreads the bits; the shifts mix m into itself.
     return static_cast<size_t>(m ^ (2654435769ULL + (m >> 2) + (m << 6) + e));
   }
 };
@@ -115,6 +117,9 @@ double tdb_tt_full_model(SplitJulianDate date, void*) {
   return tdb_minus_tt_full(date);
 }
 
+// Four fixed-point steps by default: each multiplies the error by the rate
+// of TDB - TT (below 4e-10: 1.7 ms over a year's turn), so the first step
+// alone brings the 1.7 ms offset within 1e-12 s.
 bool tt_from_tdb(int32_t model, SplitJulianDate tdb, const TtFromTdbOptions* options,
                  SplitJulianDate* out) {
   int32_t count = 4;
