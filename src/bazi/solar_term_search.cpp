@@ -350,6 +350,8 @@ double mean_longitude_jd(double lambda) {
 double true_less_mean_longitude(double t) {
   const double* d = internal::kDelaunayIers2003[1];  // l', arcsec
   const double lp = (d[0] + t * (d[1] + t * (d[2] + t * (d[3] + t * d[4])))) * kArcsecondToRadian;
+  // The fit's layout: c[0] + c[1] t, then from c[2] four coefficients per
+  // harmonic k = 1..3 (sine, its rate, cosine, its rate).
   const double* c = internal::kSunCentreFit;
   double v = c[0] + c[1] * t;
   for (int32_t k = 1; k <= 3; ++k) {
