@@ -14,9 +14,8 @@ constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
 constexpr int64_t kDayMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kDayMin = std::numeric_limits<int64_t>::min();
 // Civil day numbers within +-7.8e11 have years of about +-2.1e9, inside the
-// int32 range (2^31 Julian years are 7.84e11 days); there every
-// extended-precision product of the conversion (at most about 1e12 with two
-// binary places) is exact in a 64-bit significand.
+// int32 range (2^31 Julian years are 7.84e11 days); the whole numbers of the
+// conversion stay below 2^40, far inside a 64-bit significand.
 constexpr int64_t kCivilDayLimit = 780000000000;
 // First civil day number (noon-shifted) of the Gregorian calendar:
 // 1582-10-15, the day after the Julian 1582-10-04.

@@ -35,7 +35,8 @@ double tdb_minus_tt_series(double t, double ut, double elong, double u, double v
 double tdb_minus_tt_full(SplitJulianDate date);
 // TDB - TT in seconds from the 7-term formula at a TT (or TDB) date;
 // built-in TDB-TT model 0. Within 10 microseconds of the full series over
-// 1600-2200 (9.5 us at most, tdb_tt_test), the range Circular 179 gives it.
+// 1600-2200, the range Circular 179 gives it (tdb_tt_test holds the bound;
+// 9.5 us at most in a run sampled every 0.01 year).
 // NaN for an invalid date.
 double tdb_minus_tt_short(SplitJulianDate date);
 
