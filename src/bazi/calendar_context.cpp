@@ -51,10 +51,11 @@ constexpr int64_t kNoOffset[1] = {0};
 // 365.2422 days, counted from JD 2451259 (1999-03-21, by the March equinox)
 // with a week's lead, and one new moon per mean lunation of 29.5306 days from
 // JD 2451551 (2000-01-07, by a new moon) with two weeks' lead, so that a
-// term's or new moon's instant falls well inside its bin. The bias is the
-// count's value at the first table entry and the bound the number of
-// entries: solar terms from 222 BC (year -221) and new moons from 723 BC
-// (year -722), both to the end of 1959.
+// term's or new moon's instant falls well inside its bin. The bias turns
+// the count into an index from the first table entry (the count is -bias
+// there) and the bound is the number of entries: solar terms from 222 BC
+// (year -221) and new moons from 723 BC (year -722), both to about the start
+// of 1960.
 constexpr HistoricalDayTable kSolarTermTable{
     .epoch = 2451259.0,
     .lead_days = 7.0,

@@ -20,7 +20,7 @@ namespace orvane {
 namespace {
 
 constexpr double kTermStep = kPi / 12.0;  // 15 degrees, one solar term
-constexpr int32_t kSun = 10;              // the Sun's body id
+constexpr int32_t kSun = 10;              // the Sun's NAIF body id
 
 // Two instants within 1e-10 day (about 9 microseconds) count as the same
 // instant: a birth that close to a term's found instant is at the term.
@@ -437,8 +437,8 @@ void append_value(std::string* key, T v) {
 // bytes; false when the settings cannot be captured (a frame callback, whose
 // answers are its own, or a long deflector list).
 bool term_memo_key(const QueryContext& q, std::string* key) {
-  // A key of more deflectors than this would be long to build and compare
-  // for a setting no caller uses; such searches just go without the memo.
+  // A key of more deflectors than this (far beyond the default list) would
+  // be long to build and compare; such searches just go without the memo.
   constexpr uint64_t kMaxKeyDeflectors = 64;
   const ApparentPlaceSettings& a = q.settings;
   if (a.frame_callback != nullptr || a.deflector_count > kMaxKeyDeflectors) return false;
