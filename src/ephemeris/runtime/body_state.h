@@ -31,9 +31,9 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "astrometry/body_state_source.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/query_context.h"
 #include "ephemeris/runtime/route_evaluator.h"
@@ -90,8 +90,8 @@ struct RuntimeBodySource {
   const RoutePolicy* policy = nullptr;
   int32_t target_id = 0;
   int32_t center_id = 0;
-  uint32_t base_mask = 1;  // asked for by every query besides the caller's bits
-  SplitJulianDate cached_instant{0, std::numeric_limits<double>::quiet_NaN()};
+  uint32_t base_mask = 1;                   // asked for by every query besides the caller's bits
+  SplitJulianDate cached_instant{0, kNaN};  // none yet
   uint32_t cached_mask = 0;
   StateVector cached_state;
   ProductRecord cached_route;
