@@ -19,6 +19,11 @@ namespace orvane {
 
 namespace {
 
+// Derivative masks of a state query (kDerivative* bits of route_evaluator.h).
+constexpr uint32_t kMaskPosition = kDerivativePosition;
+constexpr uint32_t kMaskVelocity = kDerivativePosition | kDerivativeVelocity;
+constexpr uint32_t kMaskFull = kDerivativePosition | kDerivativeVelocity | kDerivativeAcceleration;
+
 // 180 / pi rounds to the double 57.29577951308232; angles are multiplied by
 // it, never divided by kRadiansPerDegree, whose quotient can differ in the
 // last bit.
@@ -255,14 +260,15 @@ namespace {
 bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_t mask,
                      RouteStateResult* result) {
   // A velocity needs the position, an acceleration needs both.
-  uint32_t b = ((mask & 7u) == 0 ? 1u : (mask & 7u)) | (record->base_mask & 7u);
-  if (b >= 4) {
-    b |= 3u;
-  } else if (b & 2u) {
-    b |= 1u;
+  uint32_t b = ((mask & kMaskFull) == 0 ? kMaskPosition : (mask & kMaskFull)) |
+               (record->base_mask & kMaskFull);
+  if (b & kDerivativeAcceleration) {
+    b |= kMaskVelocity;
+  } else if (b & kDerivativeVelocity) {
+    b |= kMaskPosition;
   }
   const bool expanding = record->expansion_days > 0.0;
-  if (expanding) b = 7u;
+  if (expanding) b = kMaskFull;
   const bool reusable =
       record->cache_valid && record->last_status == 0 && (b & ~record->cached_mask) == 0;
   double dt = 0.0;
@@ -346,7 +352,8 @@ bool evaluate_part(SplitJulianDate t, void* user, uint32_t mask, RouteStateResul
 bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 1, &result) || !finite3(result.state.position)) return false;
+  if (!evaluate_part(t, record, kMaskPosition, &result) || !finite3(result.state.position))
+    return false;
   *out = result.state.position;
   return true;
 }
@@ -354,7 +361,8 @@ bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 3, &result) || !finite3(result.state.velocity)) return false;
+  if (!evaluate_part(t, record, kMaskVelocity, &result) || !finite3(result.state.velocity))
+    return false;
   *out = result.state.velocity;
   return true;
 }
@@ -362,7 +370,8 @@ bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 7, &result) || !finite3(result.state.acceleration)) return false;
+  if (!evaluate_part(t, record, kMaskFull, &result) || !finite3(result.state.acceleration))
+    return false;
   *out = result.state.acceleration;
   return true;
 }
@@ -370,7 +379,8 @@ bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out)
 bool runtime_body_state_cb(SplitJulianDate t, void* record, StateVector* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 7, &result) || !state_vector_is_finite(result.state)) return false;
+  if (!evaluate_part(t, record, kMaskFull, &result) || !state_vector_is_finite(result.state))
+    return false;
   *out = result.state;
   return true;
 }
@@ -557,17 +567,15 @@ Status resolve_observer_offset(Pipeline* p) {
 // serves aberration.
 Status make_bodies(Pipeline* p) {
   const uint32_t flags = p->flags;
-  uint32_t mask = kDerivativePosition;
+  uint32_t mask = kMaskPosition;
   if (flags & kApparentAccelerations) {
-    mask = kDerivativePosition | kDerivativeVelocity | kDerivativeAcceleration;
+    mask = kMaskFull;
   } else if (flags & kApparentRates) {
-    mask = kDerivativePosition | kDerivativeVelocity;
+    mask = kMaskVelocity;
   }
   uint32_t observer_mask = mask;
   if (flags & kApparentAberration) {
-    observer_mask = (flags & kApparentRates)
-                        ? (kDerivativePosition | kDerivativeVelocity | kDerivativeAcceleration)
-                        : (mask | kDerivativeVelocity);
+    observer_mask = (flags & kApparentRates) ? kMaskFull : (mask | kDerivativeVelocity);
   }
 
   setup_record(&p->target_record, p->ctx, p->body, mask);

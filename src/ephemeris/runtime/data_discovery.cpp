@@ -235,6 +235,7 @@ bool register_product_probers(std::vector<ProductProber>* out) {
   register_spk_discoverer(out);
   register_oke1_discoverer(out);
   register_okc1_discoverer(out);
+  // One prober for each of the four file formats above.
   return out->size() == before + 4;
 }
 
