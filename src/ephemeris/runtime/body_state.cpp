@@ -32,7 +32,7 @@ constexpr double kDegreesPerRadian = 180.0 / kPi;
 // (astrometry/apparent_place_flags.h); anything above is refused.
 constexpr uint32_t kSettingsFlagMask = 0x1FF;
 // Custom providers may call body_state for other custom bodies; this many
-// calls nested on one thread, or any provider met twice, is taken as runaway
+// calls nested on one thread, or a body met twice, is taken as runaway
 // recursion (-3) rather than left to exhaust the stack.
 constexpr int kGuardDepth = 16;
 // Deflector records kept on the stack without an allocation: the default list
@@ -352,8 +352,9 @@ bool evaluate_part(SplitJulianDate t, void* user, uint32_t mask, RouteStateResul
 bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskPosition, &result) || !finite3(result.state.position))
+  if (!evaluate_part(t, record, kMaskPosition, &result) || !finite3(result.state.position)) {
     return false;
+  }
   *out = result.state.position;
   return true;
 }
@@ -361,8 +362,9 @@ bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskVelocity, &result) || !finite3(result.state.velocity))
+  if (!evaluate_part(t, record, kMaskVelocity, &result) || !finite3(result.state.velocity)) {
     return false;
+  }
   *out = result.state.velocity;
   return true;
 }
@@ -370,8 +372,9 @@ bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskFull, &result) || !finite3(result.state.acceleration))
+  if (!evaluate_part(t, record, kMaskFull, &result) || !finite3(result.state.acceleration)) {
     return false;
+  }
   *out = result.state.acceleration;
   return true;
 }
@@ -379,8 +382,9 @@ bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out)
 bool runtime_body_state_cb(SplitJulianDate t, void* record, StateVector* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskFull, &result) || !state_vector_is_finite(result.state))
+  if (!evaluate_part(t, record, kMaskFull, &result) || !state_vector_is_finite(result.state)) {
     return false;
+  }
   *out = result.state;
   return true;
 }
