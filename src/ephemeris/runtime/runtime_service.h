@@ -143,7 +143,11 @@ namespace internal {
 SharedMutex& runtime_lock();
 EphemerisRuntime& process_runtime();
 
-// The built-in (target, center) pairs in the order they are registered.
+// The built-in (target, center) pairs in the order they are registered: the
+// planetary barycentres 1-9 about the Sun and the Sun about the solar-system
+// barycentre, the Moon about the Earth and the Earth about the Sun, and the
+// satellites the built-in theories carry about their planets' centres, each
+// centre about its system barycentre.
 struct BuiltinRoutePair {
   int32_t target;
   int32_t center;
