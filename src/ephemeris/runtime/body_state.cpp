@@ -717,10 +717,10 @@ Status write_outputs(const Pipeline& p) {
 Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
                            SplitJulianDate tt, uint32_t request_flags, double* out,
                            EphemerisDiagnostic* diagnostic, StateVector* state_out) {
-  // The frame takes TT when one is given, else the TDB stands for it.
   clear_output(out);
   if (state_out != nullptr) *state_out = StateVector{};
   request_diagnostic(diagnostic, ok, body, ctx, tdb);
+  // The frame takes TT when one is given, else the TDB stands for it.
   const SplitJulianDate frame_instant = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
   if (out == nullptr || ctx == nullptr || !split_jd_is_valid(tdb) ||
       !split_jd_is_valid(frame_instant)) {
@@ -738,10 +738,10 @@ Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDat
 
 Status body_state(const QueryContext* ctx, int32_t body, SplitJulianDate tdb, SplitJulianDate tt,
                   uint32_t flags, double* out, EphemerisDiagnostic* diagnostic) {
-  // The frame takes TT when one is given, else the TDB stands for it.
   if (out == nullptr || ctx == nullptr || !split_jd_is_valid(tdb)) {
     return fail(invalid_argument, out, nullptr, diagnostic, body, ctx, tdb);
   }
+  // The frame takes TT when one is given, else the TDB stands for it.
   const SplitJulianDate frame_tt = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
 
   // Custom providers, with a per-thread guard against recursion.
