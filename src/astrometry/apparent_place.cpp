@@ -89,11 +89,9 @@ bool deflector_relative(SplitJulianDate t, void* context, int32_t index, int dep
   return relative_vector(c->sources[index], c->primary, t, depth, out);
 }
 
-// The light-time stage: the corrected vector with its rates and tau.
-struct LightTimeStage {
-  StateVector d;
-  double tau = 0.0, tau_rate = 0.0, tau_accel = 0.0;
-};
+LightTimeSettings light_time_settings(const ApparentPlaceRequest& q) {
+  return {kLightTimePerAu, q.light_time_tolerance, q.max_light_time_iterations};
+}
 
 // Barycentric position of deflector `index` of the list (the context is the
 // request).
@@ -144,7 +142,7 @@ bool target_barycentric_acceleration(SplitJulianDate t, void* c, Vector3* out) {
 // would shift the corrected vector by the primary's motion during tau and,
 // for the primary as target, drop the retardation altogether.
 bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags,
-                             const StateVector& observer, LightTimeStage* out) {
+                             const StateVector& observer, LightTimeResult* out) {
   // The target's own term is set to zero: a body does not delay its own light.
   std::vector<double> terms;
   try {
@@ -155,62 +153,29 @@ bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags,
   for (int32_t i = 0; i < q.deflector_count; ++i) {
     if (q.deflector_ids[i] == q.target_id) terms[i] = 0.0;
   }
-  const RelativisticTarget target{target_barycentric_position, target_barycentric_velocity,
-                                  target_barycentric_acceleration,
-                                  const_cast<BodyStateSource*>(q.target)};
+  const LightTimeTarget target{target_barycentric_position, target_barycentric_velocity,
+                               target_barycentric_acceleration,
+                               const_cast<BodyStateSource*>(q.target)};
   const ShapiroBodies bodies{q.deflector_count,
                              terms.data(),
                              deflector_barycentric_position,
                              deflector_barycentric_velocity,
                              deflector_barycentric_acceleration,
                              const_cast<ApparentPlaceRequest*>(&q)};
-  const StateVector& o = observer;
-  LightTimeStage s;
-  bool ok = false;
-  if (wants_accelerations(flags)) {
-    ok = light_time_relativistic_accel(
-        q.observation_tdb, o.position, o.velocity, o.acceleration, target, bodies, kLightTimePerAu,
-        q.light_time_tolerance, q.max_light_time_iterations, &s.d.position, &s.d.velocity,
-        &s.d.acceleration, &s.tau, &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
-  } else if (wants_rates(flags)) {
-    ok = light_time_relativistic_rates(q.observation_tdb, o.position, o.velocity, target, bodies,
-                                       kLightTimePerAu, q.light_time_tolerance,
-                                       q.max_light_time_iterations, &s.d.position, &s.d.velocity,
-                                       &s.tau, &s.tau_rate, nullptr, nullptr);
-  } else {
-    ok = light_time_relativistic(q.observation_tdb, o.position, target, bodies, kLightTimePerAu,
-                                 q.light_time_tolerance, q.max_light_time_iterations, &s.d.position,
-                                 &s.tau, nullptr);
-  }
-  if (!ok) return false;
-  *out = s;
-  return true;
+  const auto solve = wants_accelerations(flags) ? light_time_relativistic_accel
+                     : wants_rates(flags)       ? light_time_relativistic_rates
+                                                : light_time_relativistic;
+  return solve(q.observation_tdb, observer, target, bodies, light_time_settings(q), out);
 }
 
 bool plain_light_time(const ApparentPlaceRequest& q, uint32_t flags, const StateVector& observer,
-                      LightTimeStage* out) {
+                      LightTimeResult* out) {
   const BodyStateSource& t = *q.target;
-  LightTimeStage s;
-  bool ok = false;
-  if (wants_accelerations(flags)) {
-    ok = light_time_newtonian_accel(
-        q.observation_tdb, observer.position, observer.velocity, observer.acceleration, t.position,
-        t.velocity, t.acceleration, t.user, q.max_light_time_iterations, kLightTimePerAu,
-        q.light_time_tolerance, &s.d.position, &s.d.velocity, &s.d.acceleration, &s.tau,
-        &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
-  } else if (wants_rates(flags)) {
-    ok = light_time_newtonian_rates(q.observation_tdb, observer.position, observer.velocity,
-                                    t.position, t.velocity, t.user, q.max_light_time_iterations,
-                                    kLightTimePerAu, q.light_time_tolerance, &s.d.position,
-                                    &s.d.velocity, &s.tau, &s.tau_rate, nullptr, nullptr);
-  } else {
-    ok = light_time_newtonian(q.observation_tdb, observer.position, t.position, t.user,
-                              q.max_light_time_iterations, kLightTimePerAu, q.light_time_tolerance,
-                              &s.d.position, &s.tau, nullptr);
-  }
-  if (!ok) return false;
-  *out = s;
-  return true;
+  const LightTimeTarget target{t.position, t.velocity, t.acceleration, t.user};
+  const auto solve = wants_accelerations(flags) ? light_time_newtonian_accel
+                     : wants_rates(flags)       ? light_time_newtonian_rates
+                                                : light_time_newtonian;
+  return solve(q.observation_tdb, observer, target, light_time_settings(q), out);
 }
 
 }  // namespace
@@ -370,7 +335,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
 
   // 5. Light time.
   if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) return false;
-  LightTimeStage lt;
+  LightTimeResult lt;
   lt.d = geometric;
   if (flags & kApparentLightTime) {
     const bool ok = (flags & kApparentRelativistic)
@@ -392,21 +357,11 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
       if (q.deflector_ids[j] == q.target_id) continue;
       StateVector body;
       if (!fetch_body_state(q.observation_tdb, q.deflector_sources[j], flags, &body)) return false;
+      const GravitationalDeflector deflector{q.deflector_ids[j], q.deflector_terms[j],
+                                             q.deflector_limiters[j]};
+      const auto deflect = wants_accelerations(flags) ? deflect_light_accel : deflect_light;
       StateVector next;
-      bool ok = false;
-      if (wants_accelerations(flags)) {
-        ok = deflect_light_accel(current.position, current.velocity, current.acceleration,
-                                 observer.position, observer.velocity, observer.acceleration,
-                                 q.deflector_terms[j], q.deflector_limiters[j], body.position,
-                                 body.velocity, body.acceleration, lt.d.position, lt.d.velocity,
-                                 lt.d.acceleration, q.deflection_model, &next.position,
-                                 &next.velocity, &next.acceleration);
-      } else {
-        ok = deflect_light(current.position, current.velocity, observer.position, observer.velocity,
-                           body.position, body.velocity, q.deflector_terms[j],
-                           q.deflector_limiters[j], lt.d.position, lt.d.velocity,
-                           q.deflection_model, &next.position, &next.velocity);
-      }
+      const bool ok = deflect(current, observer, body, deflector, lt.d, q.deflection_model, &next);
       if (!ok) return false;
       if (!wants_rates(flags)) next.velocity = Vector3{};
       current = next;
