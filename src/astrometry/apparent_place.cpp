@@ -286,7 +286,8 @@ bool validate_deflector_list(int32_t n, int32_t primary_index,
 bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const Matrix3* r,
                            const Matrix3* dr, const Matrix3* d2r) {
   const ApparentPlaceResult& out = q.outputs;
-  // 1. Validation, before any evaluation.
+  // Validate everything before the first evaluation, so that a refused
+  // request calls no callback.
   if (q.deflector_count > 0 && q.deflector_ids == nullptr) return false;
   if (!split_jd_is_valid(q.observation_tdb)) return false;
   if (q.target == nullptr || q.target->user == nullptr || q.target->position == nullptr)
@@ -314,7 +315,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
     return false;
   }
 
-  // 2, 3. Observer and target.
+  // The observer (with its offset) and the target at the observation instant.
   StateVector observer, target;
   if (!fetch_body_state(q.observation_tdb, q.observer, observer_flags, &observer)) return false;
   apply_observer_offset(observer_flags, q.offset_position, q.offset_velocity, q.offset_acceleration,
@@ -322,7 +323,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   if (!finite_state(observer)) return false;
   if (!fetch_body_state(q.observation_tdb, q.target, flags, &target)) return false;
 
-  // 4. Geometric vector.
+  // The geometric vector from the observer to the target.
   StateVector geometric;
   geometric.position = target.position - observer.position;
   if (wants_rates(flags)) geometric.velocity = target.velocity - observer.velocity;
@@ -333,7 +334,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, geometric, out.geometric_position, out.geometric_velocity,
               out.geometric_acceleration);
 
-  // 5. Light time.
+  // The light time: the target at t - tau, plain or with the Shapiro delay.
   if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) return false;
   LightTimeResult lt;
   lt.d = geometric;
@@ -350,7 +351,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   if (wants_accelerations(flags)) write(out.light_time_accel, lt.tau_accel);
   if (out.light_time_sign != nullptr) *out.light_time_sign = (flags & kApparentLightTime) ? -1 : 0;
 
-  // 6. Deflection by each listed body other than the target.
+  // Deflection by each listed body other than the target, in list order.
   StateVector current = lt.d;
   if (flags & kApparentDeflection) {
     for (int32_t j = 0; j < q.deflector_count; ++j) {
@@ -371,7 +372,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, current, out.deflected_position, out.deflected_velocity,
               out.deflected_acceleration);
 
-  // 7. Aberration.
+  // Aberration by the observer's velocity, with the primary body's potential.
   if (flags & kApparentAberration) {
     StateVector primary;
     if (q.deflector_ids[q.primary_index] == q.target_id) {
@@ -408,7 +409,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, current, out.aberrated_position, out.aberrated_velocity,
               out.aberrated_acceleration);
 
-  // 8. Rotation into the frame.
+  // Rotation into the output frame, with the rotation's own rates.
   if (rotate) {
     StateVector rotated;
     matrix_apply(&rotated.position, *r, current.position);
@@ -422,7 +423,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   }
   write_stage(flags, current, out.rotated_position, out.rotated_velocity, out.rotated_acceleration);
 
-  // 9. Spherical coordinates.
+  // Spherical coordinates of the final state.
   return output_spherical(flags, current.position, current.velocity, current.acceleration,
                           out.longitude, out.latitude, out.distance, out.longitude_rate,
                           out.latitude_rate, out.distance_rate, out.longitude_accel,
@@ -430,17 +431,17 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
 }
 
 bool compute_apparent_place(const ApparentPlaceRequest& q) {
-  // 1. The frame kind.
+  // The frame kind decides whether there is a rotation at all.
   if (q.frame_kind < 0 || q.frame_kind > 8) return false;
   Matrix3 r, dr, d2r;
   matrix_identity(&r);
   uint32_t flags = q.flags;
   if (q.frame_kind == kFrameSource) {
-    // 2. No rotation.
+    // The source frame: no rotation.
     if (q.reserved_c != 0) return false;
     flags &= ~kApparentRotate;
   } else {
-    // 3. The rotation and its derivatives at the frame instant.
+    // The rotation and its derivatives at the frame instant.
     FrameRequest frame;
     frame.kind = q.frame_kind;
     frame.precession_model = q.precession_model;
@@ -459,7 +460,7 @@ bool compute_apparent_place(const ApparentPlaceRequest& q) {
     }
     flags |= kApparentRotate;
   }
-  // 4. The reduction.
+  // The reduction at the observation instant.
   return apparent_place_reduce(q, flags, &r, &dr, &d2r);
 }
 
