@@ -34,13 +34,14 @@ constexpr double kSecondRateStep = 1e-4;    // h, days
 constexpr double kHalfStepSquared = 5e-9;   // h^2 / 2
 constexpr double kInverseTwoStep = 5000.0;  // 1 / (2 h)
 
-// The solar limb of deflection model 1. The radius is the model's solar
-// radius in km; the AU is 149597870.7 km (kKmPerAu), the distances AU.
+// The solar limb of deflection model 1: the model's solar radius in km, the
+// round value long used by the almanacs (it subtends 959.6 arcsec at 1 AU);
+// with the distances in AU it is divided by kKmPerAu.
 constexpr double kSunRadiusKm = 696000.0;
 // The model recognises the Sun by its Schwarzschild term (it has no body
 // id): 1e-20 AU is wider than the rounding of the term (its last bit is
-// 3.3e-24 AU) and far narrower than any other body's term (Jupiter's is about
-// 1.9e-11 AU).
+// 3.3e-24 AU) and far narrower than the gap to any other body's term
+// (Jupiter's, 0.00095435 solar masses in ERFA's eraLdn notes, is 1.9e-11 AU).
 constexpr double kSunTermMatch = 1e-20;
 // The taper of a target seen through the disk, scale = a x / (x + b), x the
 // target's angular distance from the disk's centre in solar radii: b = 0.05

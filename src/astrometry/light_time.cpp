@@ -20,13 +20,15 @@ using internal::operator-;
 using internal::operator*;
 
 // Convergence of tau when the caller gives none: 1e-13 day (8.6 ns, 2.6 m of
-// light path) is about a thousand times the rounding of a light time across
-// the planetary system (tau below 0.3 day, whose last bit is 6e-17 day), so
-// it is reached in a few steps, and far below any effect of the corrections.
+// light path; the target then moves less than a metre) is some 2000 times the
+// last bit of a light time across the planetary system (tau below 0.5 day has
+// a last bit of 5.6e-17 day), so the iteration reaches it instead of
+// stalling on rounding.
 constexpr double kDefaultTolerance = 1e-13;
-// Iterations when the caller gives none. Each step gains the factor k |n . V|
-// (below 2e-4 for the planets seen from the Earth), so a handful suffice;
-// 8 leaves room for faster targets.
+// Iterations when the caller gives none. Each step shrinks the error by the
+// factor k |n . V|, at most about 2e-4 for a planet (Mercury at perihelion,
+// 59 km/s, over c), so three or four steps converge; 8 leaves room for
+// faster targets.
 constexpr int32_t kDefaultIterations = 8;
 // The rate denominators 1 + k n . V (and their Shapiro forms) are sums of
 // terms of order 1; one within 1e-14 of zero (about 45 units in the last
