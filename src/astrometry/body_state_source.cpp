@@ -7,7 +7,12 @@
 namespace orvane {
 namespace {
 
-// Fixed step of the numeric derivatives, in days, and its reciprocals.
+// Fixed step h of the numeric derivatives, in days: 0.001 day (86.4 s)
+// keeps the truncation of the central difference, (w h)^2 / 6 of the rate
+// for a motion of angular rate w, below 1e-8 even for the Moon's geocentric
+// orbit (w = 0.23 rad/day), while the rounding of positions of order 1 AU
+// divided by 2 h stays near 1e-13 AU/day. The reciprocals are the decimal
+// values they are (as doubles also 1 / (2 h) and 1 / h^2 of this h).
 constexpr double kStepDays = 0.001;
 constexpr double kHalfInverseStep = 500.0;     // 1 / (2h)
 constexpr double kInverseStepSquared = 1.0e6;  // 1 / h^2
