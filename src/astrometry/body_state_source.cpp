@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "math/vector_operators.h"
+
 namespace orvane {
 namespace {
 
@@ -222,8 +224,10 @@ bool velocity_by_central_difference(SplitJulianDate t, const BodyStateSource* so
   Vector3 p1;
   if (!source->position(before, source->user, &p0)) return false;
   if (!source->position(after, source->user, &p1)) return false;
-  *out = Vector3{(p1.x - p0.x) * kHalfInverseStep, (p1.y - p0.y) * kHalfInverseStep,
-                 (p1.z - p0.z) * kHalfInverseStep};
+  const Vector3 rate{(p1.x - p0.x) * kHalfInverseStep, (p1.y - p0.y) * kHalfInverseStep,
+                     (p1.z - p0.z) * kHalfInverseStep};
+  if (!internal::finite(rate)) return false;  // finite positions near 1e308 can overflow
+  *out = rate;
   return true;
 }
 
@@ -239,9 +243,11 @@ bool acceleration_by_second_difference(SplitJulianDate t, const BodyStateSource*
   if (!source->position(t, source->user, &p)) return false;
   if (!source->position(before, source->user, &p0)) return false;
   if (!source->position(after, source->user, &p1)) return false;
-  *out = Vector3{(p1.x - 2.0 * p.x + p0.x) * kInverseStepSquared,
-                 (p1.y - 2.0 * p.y + p0.y) * kInverseStepSquared,
-                 (p1.z - 2.0 * p.z + p0.z) * kInverseStepSquared};
+  const Vector3 second{(p1.x - 2.0 * p.x + p0.x) * kInverseStepSquared,
+                       (p1.y - 2.0 * p.y + p0.y) * kInverseStepSquared,
+                       (p1.z - 2.0 * p.z + p0.z) * kInverseStepSquared};
+  if (!internal::finite(second)) return false;
+  *out = second;
   return true;
 }
 
