@@ -270,9 +270,11 @@ double multiply_add(double a, double b, double m) {
 bool light_time_rate_ratio(double* out, double a, double b, double k) {
   if (out == nullptr) return false;
   const double denominator = 1.0 + k * a;
-  // 1 + k a is 1 - v/c for a range rate a: it vanishes only for a body
-  // receding at the speed of light. Within 1e-15 of 0 (a few ulps of 1) the
-  // ratio has no significant digits left. A NaN passes on to the caller.
+  // With a the target's range rate along the line of sight (positive when
+  // receding, AU/day) and k the light time of one AU, 1 + k a is 1 + v/c: it
+  // vanishes only for a target approaching at the speed of light. Within
+  // 1e-15 of 0 (a few ulps of 1) the ratio has no significant digits left.
+  // A NaN passes on to the caller.
   if (std::fabs(denominator) <= 1e-15) return false;
   *out = (a - b) * k / denominator;
   return true;
