@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a per-process scratch file for readers
-// that take a path, and a walk over a provider that evaluates every callback
-// at a few instants of its block.
+// that take a path, the checks that a success carries only finite numbers,
+// and a walk over a provider that evaluates every callback at a few instants
+// of its block.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "astrometry/body_state_source.h"
+#include "ephemeris/formats/product_record.h"
 #include "time/split_julian_date.h"
 
 namespace orvane::fuzzing {
@@ -71,22 +73,34 @@ inline ScratchDir& scratch() {
   return dir;
 }
 
-// Reads every component so that a sanitizer sees an uninitialised or
-// wild result, and keeps the compiler from dropping the evaluation.
-inline void consume(const Vector3& v) {
-  volatile double sink = v.x + v.y + v.z;
-  (void)sink;
+// A number a reader reports as part of a success must be finite, whatever
+// the file held: a NaN or infinite answer is a failure reported as success.
+// Reading every value also lets a sanitizer see an uninitialised one, and
+// keeps the compiler from dropping the evaluation that made it.
+inline void require_finite(double v) {
+  if (!std::isfinite(v)) abort();
 }
 
-// A state a reader reports as a success must be finite, whatever the file
-// held: a NaN or infinite answer is a failure reported as success.
 inline void require_finite(const Vector3& v) {
-  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) abort();
+  require_finite(v.x);
+  require_finite(v.y);
+  require_finite(v.z);
+}
+
+// A product record a prober appended: its span and its window grid.
+inline void require_finite(const ProductRecord& r) {
+  require_finite(r.jd_tdb_start);
+  require_finite(r.jd_tdb_end);
+  require_finite(r.window_epoch);
+  require_finite(r.window_step);
 }
 
 // Evaluates body `body` of the provider at the block's ends, its middle, two
-// inner instants and two outside it, through every mask and both numeric
-// derivatives. What the provider's own callbacks answer must be finite.
+// inner instants (a quarter in, and 1e-9 day, 86 microseconds, before the end)
+// and a day outside it on either side, through every mask (the eight
+// combinations of the position, velocity and acceleration bits) and both
+// numeric derivatives. Every state and derivative reported as a success must
+// be finite.
 inline void walk_provider(const EphemerisProvider& provider, int32_t body, double t0, double t1) {
   BodyStateSource source;
   if (!provider.body_state_source(body, &source)) return;
@@ -104,8 +118,8 @@ inline void walk_provider(const EphemerisProvider& provider, int32_t body, doubl
       }
     }
     Vector3 v;
-    if (velocity_by_central_difference(t, &source, &v)) consume(v);
-    if (acceleration_by_second_difference(t, &source, &v)) consume(v);
+    if (velocity_by_central_difference(t, &source, &v)) require_finite(v);
+    if (acceleration_by_second_difference(t, &source, &v)) require_finite(v);
   }
 }
 

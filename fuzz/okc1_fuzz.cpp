@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int probe = orvane::discover_okc1_products(path, nullptr, &records);
   if (probe == orvane::kProbeAppended) {
     if (!valid || records.size() != in_memory.body_count()) abort();
+    for (const orvane::ProductRecord& r : records) orvane::fuzzing::require_finite(r);
   } else if (!records.empty()) {
     abort();
   }
@@ -40,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t bodies = reader.body_count();
   for (uint32_t b = 0; b < bodies && b < kMaxBodiesWalked; ++b) {
     const orvane::internal::Okc1Body body = reader.body(b);
+    orvane::fuzzing::require_finite(body.jd_start);
+    orvane::fuzzing::require_finite(body.jd_end);
     orvane::ProductRecord record;
     if (!KeplerCatalogReader::product_record(path, &reader, b, &record)) abort();
+    orvane::fuzzing::require_finite(record);
     const double spans[][2] = {{body.jd_start, body.jd_end},
                                {body.jd_start + 0.25 * (body.jd_end - body.jd_start),
                                 body.jd_start + 0.5 * (body.jd_end - body.jd_start)}};

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (records.size() != 1) abort();
   const orvane::ProductRecord& r = records[0];
+  orvane::fuzzing::require_finite(r);
   if (!(r.jd_tdb_start < r.jd_tdb_end) || r.target_id == r.center_id) abort();
 
   const double spans[][2] = {{r.jd_tdb_start, r.jd_tdb_end},

@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   orvane::GridFileHeader h;
   if (!reader.header(&h) || reader.file_size() != size) abort();
+  for (int a = 0; a < 3; ++a) {
+    orvane::fuzzing::require_finite(h.origin[a]);
+    orvane::fuzzing::require_finite(h.step[a]);
+    orvane::fuzzing::require_finite(h.scale[a]);
+  }
   const uint64_t count = reader.sample_count();
   if (count != uint64_t{h.count[0]} * h.count[1] * h.count[2] || 2 * count != h.data_size) abort();
   if (reader.sample_bytes() != reader.file_bytes() + h.data_offset) abort();

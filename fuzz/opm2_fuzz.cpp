@@ -24,8 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int probe = orvane::discover_opm2_product(path, nullptr, &records);
     if (probe != orvane::kProbeAppended && !records.empty()) abort();
     if (probe == orvane::kProbeAppended && records.size() != 1) abort();
+    for (const orvane::ProductRecord& r : records) orvane::fuzzing::require_finite(r);
   }
   if (!probed) return 0;
+  orvane::fuzzing::require_finite(header.jd_start);
+  orvane::fuzzing::require_finite(header.jd_end);
+  orvane::fuzzing::require_finite(grid.epoch);
+  orvane::fuzzing::require_finite(grid.step);
   if (!(header.jd_start < header.jd_end)) abort();
 
   // The whole product, then the first and the last quarter of its span.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "constants/physical_constants.h"
 #include "ephemeris/formats/spk_kernel.h"
 #include "ephemeris/formats/spk_products.h"
 #include "ephemeris/formats/spk_window.h"
@@ -21,10 +22,13 @@ namespace {
 
 using orvane::internal::SpkKernel;
 
+using orvane::kJ2000JulianDate;
+using orvane::kSecondsPerDay;
+
 // Bounds the work of one input: each pair loads two windows.
 constexpr size_t kMaxPairs = 12;
-constexpr double kJ2000 = 2451545.0;
-constexpr double kSecondsPerDay = 86400.0;
+// The window length the SPK prober gives its products (window_step), so that
+// each load covers one block as routing would load it.
 constexpr double kBlockDays = 32.0;
 
 struct View {
@@ -53,13 +57,14 @@ struct Pair {
   double end_jd;
 };
 
-// Asks a loaded window for pairs other than its own (the reverse, and each
-// loaded segment's pair), with and without the split date, at its middle.
+// Asks a loaded window for pairs other than its own (the reverse, and the
+// pairs of its first four loaded segments, which bounds the work), with and
+// without the split date, at its middle.
 void query_window(const orvane::internal::SpkWindow* window, double t0, double t1) {
   const double jd = t0 + 0.5 * (t1 - t0);
   orvane::SplitJulianDate date;
   if (!orvane::split_jd_from_double(jd, &date)) return;
-  const double t = (jd - kJ2000) * kSecondsPerDay;
+  const double t = (jd - kJ2000JulianDate) * kSecondsPerDay;
   std::vector<std::pair<int32_t, int32_t>> pairs = {{window->center_id, window->target_id}};
   for (size_t i = 0; i < window->entries.size() && i < 4; ++i) {
     pairs.emplace_back(window->entries[i].target_id, window->entries[i].center_id);
@@ -99,8 +104,8 @@ void walk_pair(const SpkKernel* kernel, const std::string& path, const Pair& p) 
     }
   }
   std::vector<orvane::internal::SpkChainLink> chain;
-  const double s0 = (p.start_jd - kJ2000) * kSecondsPerDay;
-  const double s1 = (p.end_jd - kJ2000) * kSecondsPerDay;
+  const double s0 = (p.start_jd - kJ2000JulianDate) * kSecondsPerDay;
+  const double s1 = (p.end_jd - kJ2000JulianDate) * kSecondsPerDay;
   if (orvane::internal::find_spk_chain(kernel, p.target, p.center, &chain, s0, s1) &&
       !chain.empty() && (chain.front().body != p.target || chain.back().body != p.center)) {
     abort();  // a chain runs from the target to the center
@@ -117,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (probe != orvane::kProbeAppended) {
       if (!records.empty()) abort();
     }
+    for (const orvane::ProductRecord& r : records) orvane::fuzzing::require_finite(r);
   }
 
   SpkKernel* kernel = nullptr;
@@ -127,10 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Pair> pairs;
   std::set<std::pair<int32_t, int32_t>> seen;
   for (const orvane::internal::SegmentSummary& s : kernel->segments) {
+    orvane::fuzzing::require_finite(s.start_et);
+    orvane::fuzzing::require_finite(s.end_et);
     if (pairs.size() >= kMaxPairs / 2) break;
     if (!seen.insert({s.target_id, s.center_id}).second) continue;
-    pairs.push_back({s.target_id, s.center_id, kJ2000 + s.start_et / kSecondsPerDay,
-                     kJ2000 + s.end_et / kSecondsPerDay});
+    pairs.push_back({s.target_id, s.center_id, kJ2000JulianDate + s.start_et / kSecondsPerDay,
+                     kJ2000JulianDate + s.end_et / kSecondsPerDay});
   }
   for (const orvane::ProductRecord& r : records) {
     if (pairs.size() >= kMaxPairs) break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes/deflate_fixture.h"
+#include "constants/physical_constants.h"
 #include "bytes/gzip_member.h"
 #include "ephemeris/formats/kepler_fixtures.h"
 #include "ephemeris/formats/opm2_fixture.h"
@@ -177,14 +178,15 @@ void write_opm2_seeds(const std::string& root) {
   opm2_fixture::Product trend = kind1;
   trend.kind = 5;
   const double terms[12] = {0.1, 0, 0, 0, 0.2, 0, 0, 0, 0.3, 0, 0, 0};
-  trend.modl = opm2_fixture::kind5_chunk(2, 2451545.0, 365.25, 1.0, terms, std::vector<double>(9, 1.0));
+  trend.modl = opm2_fixture::kind5_chunk(2, orvane::kJ2000JulianDate, 365.25, 1.0, terms,
+                                         std::vector<double>(9, 1.0));
   dir.add("kind5.opm2", trend.bytes());
   dir.add("kind1.opm2.gz", orvane::testing::deflate_bytes(kind1.bytes(), 31));
 }
 
 void write_spk_seeds(const std::string& root) {
   SeedDir dir(root, "spk_fuzz");
-  constexpr double kDay = 86400.0;
+  constexpr double kDay = orvane::kSecondsPerDay;  // SPK times are seconds past J2000
   // Type 2: Earth-Moon barycentre about the Sun's barycentre, Moon about it.
   spk_test::Segment emb;
   emb.target = 3;

@@ -13,6 +13,8 @@ struct AberrationFamily {
   std::vector<int32_t> order;
   std::once_flag builtins;
 
+  // The maximum load factor of every hash map of the engine (one bucket per
+  // entry on average; the families hold a handful of models).
   AberrationFamily() { models.max_load_factor(1.0f); }
 };
 

@@ -89,11 +89,9 @@ bool deflector_relative(SplitJulianDate t, void* context, int32_t index, int dep
   return relative_vector(c->sources[index], c->primary, t, depth, out);
 }
 
-// The light-time stage: the corrected vector with its rates and tau.
-struct LightTimeStage {
-  StateVector d;
-  double tau = 0.0, tau_rate = 0.0, tau_accel = 0.0;
-};
+LightTimeSettings light_time_settings(const ApparentPlaceRequest& q) {
+  return {kLightTimePerAu, q.light_time_tolerance, q.max_light_time_iterations};
+}
 
 // Barycentric position of deflector `index` of the list (the context is the
 // request).
@@ -144,7 +142,7 @@ bool target_barycentric_acceleration(SplitJulianDate t, void* c, Vector3* out) {
 // would shift the corrected vector by the primary's motion during tau and,
 // for the primary as target, drop the retardation altogether.
 bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags,
-                             const StateVector& observer, LightTimeStage* out) {
+                             const StateVector& observer, LightTimeResult* out) {
   // The target's own term is set to zero: a body does not delay its own light.
   std::vector<double> terms;
   try {
@@ -155,62 +153,29 @@ bool relativistic_light_time(const ApparentPlaceRequest& q, uint32_t flags,
   for (int32_t i = 0; i < q.deflector_count; ++i) {
     if (q.deflector_ids[i] == q.target_id) terms[i] = 0.0;
   }
-  const RelativisticTarget target{target_barycentric_position, target_barycentric_velocity,
-                                  target_barycentric_acceleration,
-                                  const_cast<BodyStateSource*>(q.target)};
+  const LightTimeTarget target{target_barycentric_position, target_barycentric_velocity,
+                               target_barycentric_acceleration,
+                               const_cast<BodyStateSource*>(q.target)};
   const ShapiroBodies bodies{q.deflector_count,
                              terms.data(),
                              deflector_barycentric_position,
                              deflector_barycentric_velocity,
                              deflector_barycentric_acceleration,
                              const_cast<ApparentPlaceRequest*>(&q)};
-  const StateVector& o = observer;
-  LightTimeStage s;
-  bool ok = false;
-  if (wants_accelerations(flags)) {
-    ok = light_time_relativistic_accel(
-        q.observation_tdb, o.position, o.velocity, o.acceleration, target, bodies, kLightTimePerAu,
-        q.light_time_tolerance, q.max_light_time_iterations, &s.d.position, &s.d.velocity,
-        &s.d.acceleration, &s.tau, &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
-  } else if (wants_rates(flags)) {
-    ok = light_time_relativistic_rates(q.observation_tdb, o.position, o.velocity, target, bodies,
-                                       kLightTimePerAu, q.light_time_tolerance,
-                                       q.max_light_time_iterations, &s.d.position, &s.d.velocity,
-                                       &s.tau, &s.tau_rate, nullptr, nullptr);
-  } else {
-    ok = light_time_relativistic(q.observation_tdb, o.position, target, bodies, kLightTimePerAu,
-                                 q.light_time_tolerance, q.max_light_time_iterations, &s.d.position,
-                                 &s.tau, nullptr);
-  }
-  if (!ok) return false;
-  *out = s;
-  return true;
+  const auto solve = wants_accelerations(flags) ? light_time_relativistic_accel
+                     : wants_rates(flags)       ? light_time_relativistic_rates
+                                                : light_time_relativistic;
+  return solve(q.observation_tdb, observer, target, bodies, light_time_settings(q), out);
 }
 
 bool plain_light_time(const ApparentPlaceRequest& q, uint32_t flags, const StateVector& observer,
-                      LightTimeStage* out) {
+                      LightTimeResult* out) {
   const BodyStateSource& t = *q.target;
-  LightTimeStage s;
-  bool ok = false;
-  if (wants_accelerations(flags)) {
-    ok = light_time_newtonian_accel(
-        q.observation_tdb, observer.position, observer.velocity, observer.acceleration, t.position,
-        t.velocity, t.acceleration, t.user, q.max_light_time_iterations, kLightTimePerAu,
-        q.light_time_tolerance, &s.d.position, &s.d.velocity, &s.d.acceleration, &s.tau,
-        &s.tau_rate, &s.tau_accel, nullptr, nullptr, nullptr);
-  } else if (wants_rates(flags)) {
-    ok = light_time_newtonian_rates(q.observation_tdb, observer.position, observer.velocity,
-                                    t.position, t.velocity, t.user, q.max_light_time_iterations,
-                                    kLightTimePerAu, q.light_time_tolerance, &s.d.position,
-                                    &s.d.velocity, &s.tau, &s.tau_rate, nullptr, nullptr);
-  } else {
-    ok = light_time_newtonian(q.observation_tdb, observer.position, t.position, t.user,
-                              q.max_light_time_iterations, kLightTimePerAu, q.light_time_tolerance,
-                              &s.d.position, &s.tau, nullptr);
-  }
-  if (!ok) return false;
-  *out = s;
-  return true;
+  const LightTimeTarget target{t.position, t.velocity, t.acceleration, t.user};
+  const auto solve = wants_accelerations(flags) ? light_time_newtonian_accel
+                     : wants_rates(flags)       ? light_time_newtonian_rates
+                                                : light_time_newtonian;
+  return solve(q.observation_tdb, observer, target, light_time_settings(q), out);
 }
 
 }  // namespace
@@ -321,7 +286,8 @@ bool validate_deflector_list(int32_t n, int32_t primary_index,
 bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const Matrix3* r,
                            const Matrix3* dr, const Matrix3* d2r) {
   const ApparentPlaceResult& out = q.outputs;
-  // 1. Validation, before any evaluation.
+  // Validate everything before the first evaluation, so that a refused
+  // request calls no callback.
   if (q.deflector_count > 0 && q.deflector_ids == nullptr) return false;
   if (!split_jd_is_valid(q.observation_tdb)) return false;
   if (q.target == nullptr || q.target->user == nullptr || q.target->position == nullptr)
@@ -349,7 +315,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
     return false;
   }
 
-  // 2, 3. Observer and target.
+  // The observer (with its offset) and the target at the observation instant.
   StateVector observer, target;
   if (!fetch_body_state(q.observation_tdb, q.observer, observer_flags, &observer)) return false;
   apply_observer_offset(observer_flags, q.offset_position, q.offset_velocity, q.offset_acceleration,
@@ -357,7 +323,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   if (!finite_state(observer)) return false;
   if (!fetch_body_state(q.observation_tdb, q.target, flags, &target)) return false;
 
-  // 4. Geometric vector.
+  // The geometric vector from the observer to the target.
   StateVector geometric;
   geometric.position = target.position - observer.position;
   if (wants_rates(flags)) geometric.velocity = target.velocity - observer.velocity;
@@ -368,9 +334,9 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, geometric, out.geometric_position, out.geometric_velocity,
               out.geometric_acceleration);
 
-  // 5. Light time.
+  // The light time: the target at t - tau, plain or with the Shapiro delay.
   if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) return false;
-  LightTimeStage lt;
+  LightTimeResult lt;
   lt.d = geometric;
   if (flags & kApparentLightTime) {
     const bool ok = (flags & kApparentRelativistic)
@@ -385,28 +351,18 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   if (wants_accelerations(flags)) write(out.light_time_accel, lt.tau_accel);
   if (out.light_time_sign != nullptr) *out.light_time_sign = (flags & kApparentLightTime) ? -1 : 0;
 
-  // 6. Deflection by each listed body other than the target.
+  // Deflection by each listed body other than the target, in list order.
   StateVector current = lt.d;
   if (flags & kApparentDeflection) {
     for (int32_t j = 0; j < q.deflector_count; ++j) {
       if (q.deflector_ids[j] == q.target_id) continue;
       StateVector body;
       if (!fetch_body_state(q.observation_tdb, q.deflector_sources[j], flags, &body)) return false;
+      const GravitationalDeflector deflector{q.deflector_ids[j], q.deflector_terms[j],
+                                             q.deflector_limiters[j]};
+      const auto deflect = wants_accelerations(flags) ? deflect_light_accel : deflect_light;
       StateVector next;
-      bool ok = false;
-      if (wants_accelerations(flags)) {
-        ok = deflect_light_accel(current.position, current.velocity, current.acceleration,
-                                 observer.position, observer.velocity, observer.acceleration,
-                                 q.deflector_terms[j], q.deflector_limiters[j], body.position,
-                                 body.velocity, body.acceleration, lt.d.position, lt.d.velocity,
-                                 lt.d.acceleration, q.deflection_model, &next.position,
-                                 &next.velocity, &next.acceleration);
-      } else {
-        ok = deflect_light(current.position, current.velocity, observer.position, observer.velocity,
-                           body.position, body.velocity, q.deflector_terms[j],
-                           q.deflector_limiters[j], lt.d.position, lt.d.velocity,
-                           q.deflection_model, &next.position, &next.velocity);
-      }
+      const bool ok = deflect(current, observer, body, deflector, lt.d, q.deflection_model, &next);
       if (!ok) return false;
       if (!wants_rates(flags)) next.velocity = Vector3{};
       current = next;
@@ -416,7 +372,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, current, out.deflected_position, out.deflected_velocity,
               out.deflected_acceleration);
 
-  // 7. Aberration.
+  // Aberration by the observer's velocity, with the primary body's potential.
   if (flags & kApparentAberration) {
     StateVector primary;
     if (q.deflector_ids[q.primary_index] == q.target_id) {
@@ -453,7 +409,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   write_stage(flags, current, out.aberrated_position, out.aberrated_velocity,
               out.aberrated_acceleration);
 
-  // 8. Rotation into the frame.
+  // Rotation into the output frame, with the rotation's own rates.
   if (rotate) {
     StateVector rotated;
     matrix_apply(&rotated.position, *r, current.position);
@@ -467,7 +423,7 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
   }
   write_stage(flags, current, out.rotated_position, out.rotated_velocity, out.rotated_acceleration);
 
-  // 9. Spherical coordinates.
+  // Spherical coordinates of the final state.
   return output_spherical(flags, current.position, current.velocity, current.acceleration,
                           out.longitude, out.latitude, out.distance, out.longitude_rate,
                           out.latitude_rate, out.distance_rate, out.longitude_accel,
@@ -475,17 +431,17 @@ bool apparent_place_reduce(const ApparentPlaceRequest& q, uint32_t flags, const 
 }
 
 bool compute_apparent_place(const ApparentPlaceRequest& q) {
-  // 1. The frame kind.
+  // The frame kind decides whether there is a rotation at all.
   if (q.frame_kind < 0 || q.frame_kind > 8) return false;
   Matrix3 r, dr, d2r;
   matrix_identity(&r);
   uint32_t flags = q.flags;
   if (q.frame_kind == kFrameSource) {
-    // 2. No rotation.
+    // The source frame: no rotation.
     if (q.reserved_c != 0) return false;
     flags &= ~kApparentRotate;
   } else {
-    // 3. The rotation and its derivatives at the frame instant.
+    // The rotation and its derivatives at the frame instant.
     FrameRequest frame;
     frame.kind = q.frame_kind;
     frame.precession_model = q.precession_model;
@@ -504,7 +460,7 @@ bool compute_apparent_place(const ApparentPlaceRequest& q) {
     }
     flags |= kApparentRotate;
   }
-  // 4. The reduction.
+  // The reduction at the observation instant.
   return apparent_place_reduce(q, flags, &r, &dr, &d2r);
 }
 

@@ -20,7 +20,14 @@
 
 namespace orvane {
 
-// Light time for one AU in days.
+// Light time for one AU in days: AU / c with the AU of the JPL DE405
+// ephemeris, 149597870.691 km (as JPL Horizons states it in its DE405
+// output, "1 AU= 149597870.691 km, c= 299792.458 km/s, 1 day= 86400.0 s",
+// e.g. in the Horizons tables of python3-ephem's tests/jpl), to 12
+// significant digits. Kept as this literal rather than derived from
+// kKmPerAu (the IAU 2012 AU, 149597870.7 km, which would give
+// 0.005775518331437): every light time of the engine and the answers pinned
+// in its tests are formed with it.
 inline constexpr double kLightTimePerAu = 0.00577551833109;
 
 // Every output is optional (null = not wanted). A stage whose flag is clear
@@ -94,8 +101,34 @@ struct ApparentPlaceRequest {
   void* frame_user = nullptr;
 };
 
-// The whole reduction. False on any failure; outputs of the stages already
-// completed stay written.
+// compute_apparent_place: the whole reduction of one target seen by one
+// observer.
+//
+// Given (ApparentPlaceRequest): the observation instant (TDB), at which the
+// states are taken and the light time solved, and the frame instant (TT), at
+// which the rotation is formed; the target's and observer's sources, the
+// deflector list with its Schwarzschild terms and limiters, the flags
+// (apparent_place_flags.h), the frame kind and model ids, the light-time
+// tolerance and iteration limit, the frame's derivative step (days).
+// Returned: the outputs asked for in request.outputs, stage by stage
+// (geometric, light time, deflected, aberrated, rotated; AU, AU/day,
+// AU/day^2), the spherical coordinates of the last stage (radians, AU, per
+// day and per day^2) and the light time (days) with its rates.
+//
+// Notes:
+// 1. The stages run in the order of the classic reduction of an apparent
+//    place (Kaplan et al. 1989, AJ 97, 1197; the Explanatory Supplement,
+//    Urban & Seidelmann 2013, ch. 7): light time, gravitational deflection,
+//    aberration, rotation into the frame of date.
+// 2. The light time uses kLightTimePerAu; deflection and aberration are those
+//    of deflection_aberration.h, aberration through the registered model.
+// 3. The first and second rates are analytic where their stage is (light
+//    time, rotation of a state), else by symmetric differences (deflection,
+//    aberration and the rotation matrix itself). apparent_place_test checks
+//    the spherical rates against differences of the spherical outputs
+//    (SphericalRatesMatchFiniteDifferences).
+// 4. False on any failure; outputs of the stages already completed stay
+//    written.
 bool compute_apparent_place(const ApparentPlaceRequest& request);
 
 // The reduction with the rotation (R, dR, d2R) already built; `flags`

@@ -4,10 +4,17 @@
 
 #include <utility>
 
+#include "math/vector_operators.h"
+
 namespace orvane {
 namespace {
 
-// Fixed step of the numeric derivatives, in days, and its reciprocals.
+// Fixed step h of the numeric derivatives, in days: 0.001 day (86.4 s)
+// keeps the truncation of the central difference, (w h)^2 / 6 of the rate
+// for a motion of angular rate w, below 1e-8 even for the Moon's geocentric
+// orbit (w = 0.23 rad/day), while the rounding of positions of order 1 AU
+// divided by 2 h stays near 1e-13 AU/day. The reciprocals are the decimal
+// values they are (as doubles also 1 / (2 h) and 1 / h^2 of this h).
 constexpr double kStepDays = 0.001;
 constexpr double kHalfInverseStep = 500.0;     // 1 / (2h)
 constexpr double kInverseStepSquared = 1.0e6;  // 1 / h^2
@@ -217,8 +224,10 @@ bool velocity_by_central_difference(SplitJulianDate t, const BodyStateSource* so
   Vector3 p1;
   if (!source->position(before, source->user, &p0)) return false;
   if (!source->position(after, source->user, &p1)) return false;
-  *out = Vector3{(p1.x - p0.x) * kHalfInverseStep, (p1.y - p0.y) * kHalfInverseStep,
-                 (p1.z - p0.z) * kHalfInverseStep};
+  const Vector3 rate{(p1.x - p0.x) * kHalfInverseStep, (p1.y - p0.y) * kHalfInverseStep,
+                     (p1.z - p0.z) * kHalfInverseStep};
+  if (!internal::finite(rate)) return false;  // finite positions near 1e308 can overflow
+  *out = rate;
   return true;
 }
 
@@ -234,9 +243,11 @@ bool acceleration_by_second_difference(SplitJulianDate t, const BodyStateSource*
   if (!source->position(t, source->user, &p)) return false;
   if (!source->position(before, source->user, &p0)) return false;
   if (!source->position(after, source->user, &p1)) return false;
-  *out = Vector3{(p1.x - 2.0 * p.x + p0.x) * kInverseStepSquared,
-                 (p1.y - 2.0 * p.y + p0.y) * kInverseStepSquared,
-                 (p1.z - 2.0 * p.z + p0.z) * kInverseStepSquared};
+  const Vector3 second{(p1.x - 2.0 * p.x + p0.x) * kInverseStepSquared,
+                       (p1.y - 2.0 * p.y + p0.y) * kInverseStepSquared,
+                       (p1.z - 2.0 * p.z + p0.z) * kInverseStepSquared};
+  if (!internal::finite(second)) return false;
+  *out = second;
   return true;
 }
 

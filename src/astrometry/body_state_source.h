@@ -96,7 +96,9 @@ bool evaluate_body_state(SplitJulianDate t, const BodyStateSource* source, uint3
 bool evaluate_body_position(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 bool evaluate_body_velocity(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 bool evaluate_body_acceleration(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
-// Numeric derivatives with the fixed step of 0.001 day.
+// Numeric derivatives with the fixed step of 0.001 day. Each fails, leaving
+// out untouched, when a position call fails or the difference is not finite
+// (finite positions of extreme size can overflow in it).
 bool velocity_by_central_difference(SplitJulianDate t, const BodyStateSource* source, Vector3* out);
 bool acceleration_by_second_difference(SplitJulianDate t, const BodyStateSource* source,
                                        Vector3* out);

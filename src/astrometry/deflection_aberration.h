@@ -15,7 +15,10 @@
 
 namespace orvane {
 
-// Schwarzschild term of the Sun (twice its GM over c^2), AU.
+// Schwarzschild term of the Sun (twice its GM over c^2), AU: ERFA's ERFA_SRS
+// (erfam.h: 2 x 1.32712440041e20 m^3/s^2 / c^2 / 1.49597870700e11 m). The
+// default deflector list carries it, and deflection model 1 recognises the
+// Sun by it.
 inline constexpr double kSunSchwarzschildTerm = 1.97412574336e-08;
 
 // One light-deflecting body.
@@ -37,39 +40,71 @@ struct AberrationInput {
   uint8_t acceleration_wanted = 0;  // 1 for second rates
 };
 
-// Deflection models: 0 the plain formula with the given limiter; 1 also
-// raises the Sun's limiter to half the square of its angular radius and
-// tapers the deflection of a target seen through the solar disk.
+// deflect_light: the gravitational deflection of light by one body, applied
+// to a direction that keeps its length.
 //
-// p, p_rate: current direction and rate; observer, observer_velocity;
-// body, body_velocity; g, g_rate: the light-time vector (observer to target)
-// and its rate. A body at zero distance from the observer or from the target
-// deflects nothing: the direction passes unchanged.
-bool deflect_light(const Vector3& p, const Vector3& p_rate, const Vector3& observer,
-                   const Vector3& observer_velocity, const Vector3& body,
-                   const Vector3& body_velocity, double term, double limiter, const Vector3& g,
-                   const Vector3& g_rate, int32_t model, Vector3* out, Vector3* out_rate);
-bool deflect_light_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
-                         const Vector3& observer, const Vector3& observer_velocity,
-                         const Vector3& observer_acceleration, double term, double limiter,
-                         const Vector3& body, const Vector3& body_velocity,
-                         const Vector3& body_acceleration, const Vector3& g, const Vector3& g_rate,
-                         const Vector3& g_accel, int32_t model, Vector3* out, Vector3* out_rate,
-                         Vector3* out_accel);
+// Given: direction P with its rate (the target as seen from the observer so
+// far, AU, AU/day); the observer's barycentric position and velocity; the
+// body's barycentric position and velocity; the body's Schwarzschild term
+// and limiter (its body id is not read); the light-time vector G = D with
+// its rate (observer to target); the deflection model.
+// Returned: the deflected direction and its rate (acceleration zero);
+// deflect_light_accel also its second rate, and reads the accelerations of
+// every input state.
+//
+// Notes:
+// 1. p1 = p + f (e (p . q) - q (p . e)) with p, e, q the unit vectors
+//    observer to target, body to observer and body to target, and
+//    f = term / (|e| max(1 + q . e, limiter)): Klioner (2003, AJ 125, 1580)
+//    expr. (70), as in the Explanatory Supplement (Urban & Seidelmann 2013)
+//    expr. (7.63). The limiter is phi^2 / 2 for the angular separation phi
+//    between target and body at which the deflection is cut off.
+// 2. Model 0 is that formula with the given limiter. Model 1 also recognises
+//    the Sun by its term, raises its limiter to the value of 1 + q . e at the
+//    solar limb (R^2 / 2 for the angular radius R) and tapers the deflection
+//    of a target seen through the solar disk to zero at its centre.
+// 3. A body at zero distance from the observer or from the target deflects
+//    nothing: the direction passes unchanged.
+// 4. The second rate is the symmetric difference of the first rate over
+//    t -/+ 1e-4 day, the inputs moved to second order (x -/+ h x' +
+//    h^2 / 2 x'', x' -/+ h x'').
+// 5. With a limiter of 1e-9, model 0 agrees with ERFA's eraLd to 2e-16 in
+//    the unit vector, and in turn over three bodies with eraLdn to 1e-15
+//    (deflection_aberration_test, AgainstErfa); the rates agree with central
+//    differences (Deflection.RatesMatchFiniteDifferences).
+bool deflect_light(const StateVector& direction, const StateVector& observer,
+                   const StateVector& body, const GravitationalDeflector& deflector,
+                   const StateVector& light_time, int32_t model, StateVector* out);
+bool deflect_light_accel(const StateVector& direction, const StateVector& observer,
+                         const StateVector& body, const GravitationalDeflector& deflector,
+                         const StateVector& light_time, int32_t model, StateVector* out);
 
-// p, p_rate: direction and rate; e, e_rate: observer minus primary; Vo, Ao:
-// observer velocity and acceleration; k: light time for one AU (days); term:
-// Schwarzschild term of the primary (AU). Fails for an observer speed of at
-// least the speed of light.
-bool aberration_model0(const Vector3& p, const Vector3& p_rate, const Vector3& e,
-                       const Vector3& e_rate, const Vector3& observer_velocity,
-                       const Vector3& observer_acceleration, double k, double term, Vector3* out,
-                       Vector3* out_rate);
-bool aberration_model0_accel(const Vector3& p, const Vector3& p_rate, const Vector3& p_accel,
-                             const Vector3& e, const Vector3& e_rate, const Vector3& e_accel,
-                             double k, double term, const Vector3& observer_velocity,
-                             const Vector3& observer_acceleration, Vector3* out, Vector3* out_rate,
-                             Vector3* out_accel);
+// aberration_model0: relativistic aberration with the gravitational term of
+// the primary body.
+//
+// Given (AberrationInput): the direction P with its rate; E = observer minus
+// primary with its rate; the observer's barycentric velocity Vo and
+// acceleration Ao; k (days per AU, so k Vo is the velocity over c); the
+// primary's Schwarzschild term. The _accel form also reads the second rates
+// of P and E.
+// Returned: the aberrated direction with the length of P, its rate
+// (acceleration zero) and, from _accel, its second rate.
+//
+// Notes:
+// 1. p' = sqrt(1 - beta^2) n + (1 + n . beta / (1 + sqrt(1 - beta^2))) beta
+//    + (term / |E|) (beta - (n . beta) n) with n = P / |P| and beta = k Vo:
+//    the Explanatory Supplement (Urban & Seidelmann 2013) expr. (7.40) with
+//    the Sun's potential term of Klioner (2003) expr. (7), rigorously
+//    normalised, as in ERFA's eraAb.
+// 2. Fails for an observer speed of at least the speed of light.
+// 3. The second rate is the symmetric difference of the first rate over
+//    t -/+ 1e-4 day with the inputs moved to second order; the observer's
+//    acceleration is held over the step (its jerk is not known).
+// 4. Agrees with eraAb to 2e-16 in the unit vector (deflection_aberration_
+//    test, AgainstErfa); the rates agree with central differences
+//    (Aberration.RatesMatchFiniteDifferences).
+bool aberration_model0(const AberrationInput& input, StateVector* out);
+bool aberration_model0_accel(const AberrationInput& input, StateVector* out);
 
 // The registry's aberration model 0: the _accel form when the input asks for
 // second rates, else the plain one (the acceleration output then untouched).

@@ -58,14 +58,14 @@ bool frame_sidereal(Matrix3* out, SplitJulianDate t, const Matrix3& p,
 
 bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Matrix3* n_out,
                     Matrix3* r_out, NutationAngles* angles_out) {
-  // 1. Arguments.
+  // Refuse bad arguments before any output is touched.
   if (!split_jd_is_valid(t) || r_out == nullptr || !valid_kind(q.kind) || q.reserved != 0)
     return false;
   if (!split_jd_is_valid(q.t_ref) || !std::isfinite(q.angle0) || !std::isfinite(q.angle1) ||
       !std::isfinite(q.rate0) || !std::isfinite(q.rate1)) {
     return false;
   }
-  // 2. Identity outputs.
+  // Every output starts at the identity (angles zero).
   Matrix3 p, n, r;
   matrix_identity(&p);
   matrix_identity(&n);
@@ -75,9 +75,9 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
   if (n_out != nullptr) *n_out = n;
   *r_out = r;
   if (angles_out != nullptr) *angles_out = angles;
-  // 3. The source frame.
+  // The source frame: the identity.
   if (q.kind == kFrameSource) return true;
-  // 4. The caller's frame.
+  // The caller's frame: its callback's matrix, which must be finite.
   if (q.kind == kFrameCaller) {
     Matrix3 m;
     if (q.callback == nullptr || !call_frame_callback(q, t, &m) || !matrix_is_finite(&m))
@@ -85,7 +85,7 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
     *r_out = m;
     return true;
   }
-  // 5, 6. Precession at J2000 or at t.
+  // Precession, at J2000 for the J2000 frames, else at t.
   const bool at_j2000 = q.kind == kFrameMeanEquatorJ2000 || q.kind == kFrameMeanEclipticJ2000;
   double eps0 = 0.0;
   if (!compute_precession(q.precession_model, at_j2000 ? kJ2000 : t, nullptr, &p, &eps0))
@@ -101,11 +101,12 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
       ecliptic_of(&r, eps0, p);
       break;
     default: {
-      // 7. Nutation, with the precession model's obliquity.
+      // Nutation, with the precession model's obliquity.
       NutationAngles nut{0.0, 0.0, eps0, eps0};
       if (!compute_nutation(q.nutation_model, t, nullptr, &nut)) return false;
       angles = NutationAngles{nut.dpsi, nut.deps, eps0, eps0 + nut.deps};
-      // 8. The frame of date.
+      // The frame of date: a registered frame method, or N P rotated by
+      // sidereal time or the obliquity.
       if (q.kind == kFrameMethod && q.frame_method != 0) {
         const double dt = split_jd_days_between(q.t_ref, t);
         FrameMethodOptions options;
@@ -127,7 +128,7 @@ bool frame_rotation(SplitJulianDate t, const FrameRequest& q, Matrix3* p_out, Ma
     }
   }
   if (!matrix_is_finite(&r)) return false;
-  // 9. Outputs.
+  // Write the outputs only once every part has succeeded.
   if (p_out != nullptr) *p_out = p;
   if (n_out != nullptr) *n_out = n;
   *r_out = r;
@@ -145,7 +146,8 @@ bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameReq
                                double h, Matrix3* p, Matrix3* n, Matrix3* r, Matrix3* dr,
                                Matrix3* d2r, double* mean_obliquity, double* true_obliquity,
                                double* dpsi, double* deps) {
-  // 1. Initial outputs and required ones.
+  // Identity rotation, zero derivatives and angles, then the outputs the
+  // flags require.
   Matrix3 identity, zero;
   matrix_identity(&identity);
   if (p != nullptr) *p = identity;
@@ -160,7 +162,7 @@ bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameReq
   const bool rates = (flags & (kApparentRates | kApparentAccelerations)) != 0;
   const bool accelerations = (flags & kApparentAccelerations) != 0;
   if (r == nullptr || (rates && dr == nullptr) || (accelerations && d2r == nullptr)) return false;
-  // 2. The rotation at t, with t as the reference of the angle drift.
+  // The rotation at t, with t as the reference of the angle drift.
   FrameRequest q = request;
   q.t_ref = t;
   NutationAngles angles;
@@ -169,9 +171,9 @@ bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameReq
   if (true_obliquity != nullptr) *true_obliquity = angles.eps_true;
   if (dpsi != nullptr) *dpsi = angles.dpsi;
   if (deps != nullptr) *deps = angles.deps;
-  // 3. Constant frames.
+  // Constant frames have zero derivatives.
   if (constant_kind(q.kind) || !rates) return true;
-  // 4. Central differences.
+  // The derivatives by central differences of the rotation itself.
   if (!(h > 0.0)) return false;
   if (!matrix_rate_central(frame_rotation_at, &q, t, dr, h)) return false;
   if (accelerations && !matrix_second_rate_central(frame_rotation_at, &q, t, d2r, h)) return false;

@@ -49,10 +49,31 @@ struct FrameRequest {
   void* user = nullptr;
 };
 
-// The rotation R at instant t (and optionally P, N and the nutation angles
-// as used). Fails for an invalid t or t_ref, a null R, a kind outside 0..8, a
-// non-zero reserved integer, non-finite angles or rates, and any failing
-// model or callback.
+// frame_rotation: the rotation R from the ephemerides' frame into the
+// request's frame at t.
+//
+// Given: t (TT); the request (kind, precession and nutation model ids, frame
+// method, its angles and their drift from t_ref, the kind-8 callback).
+// Returned: R and, optionally, P, N (identity unless the kind uses them) and
+// the nutation angles as used (radians).
+//
+// Notes:
+// 1. The matrices rotate the coordinate frame; R = N P for the true equator
+//    and equinox of date, R1(eps_true) N P for the true ecliptic,
+//    R3(g + dpsi cos eps_true) N P for frame method 0 (g the polynomial part
+//    of GMST, IAU 2006: R takes the frame to the celestial intermediate frame
+//    by the equinox-based route, without the complementary terms of the
+//    equation of the equinoxes), the registered method's matrix otherwise.
+// 2. Accuracy is that of the selected models. With IAU 2006 precession and
+//    IAU 2000A nutation (ids 1 and 1) the kinds of date agree with ERFA's
+//    eraPn06a, eraPmat06 and eraEcm06, and method 1 with eraC2i06a, to
+//    1e-15 (1 + |t - J2000| in centuries) per element from 1800 to 2123;
+//    method 0 agrees with eraGst06a - eraEra00 applied to eraPnm06a to 5e-8
+//    rad, a bound above the complementary terms (a few milliarcseconds) it
+//    leaves out (frame_rotation_test, AgainstErfa.FrameKinds).
+// 3. Fails for an invalid t or t_ref, a null R, a kind outside 0..8, a
+//    non-zero reserved integer, non-finite angles or rates, and any failing
+//    model or callback; writes the outputs only on success.
 bool frame_rotation(SplitJulianDate t, const FrameRequest& request, Matrix3* p, Matrix3* n,
                     Matrix3* r, NutationAngles* angles);
 // frame_rotation from a stored request (a const FrameRequest*), keeping its
@@ -61,7 +82,10 @@ bool frame_rotation_at(SplitJulianDate t, void* request, Matrix3* r);
 
 // R and, with kApparentRates or kApparentAccelerations in flags, dR (per
 // day), and with kApparentAccelerations d2R (per day^2), by central
-// differences of step h days (h > 0 when derivatives are wanted). The
+// differences of step h days (h > 0 when derivatives are wanted):
+// dR = (R(t+h) - R(t-h)) / 2h, d2R = (R(t+h) - 2 R(t) + R(t-h)) / h^2.
+// frame_rotation_test checks them against differences of other steps
+// (DerivativesMatchFiniteDifferences). The
 // request's t_ref is replaced by t. Constant frames (kinds 0, 3, 4) give zero
 // derivatives whatever the flags and step. Optional outputs may be null.
 bool frame_rotation_with_rates(SplitJulianDate t, uint32_t flags, const FrameRequest& request,

@@ -4,21 +4,22 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
-#include <limits>
 
 #include "astrometry/apparent_place_flags.h"
 #include "astrometry/frame_rotation.h"
 #include "bazi/generated/historical_calendar_tables.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/runtime/body_state.h"
 
 namespace orvane {
 namespace {
 
-constexpr int32_t kEarth = 399;
+constexpr int32_t kEarth = 399;  // the Earth's NAIF body id
 constexpr uint32_t kCalendarApparentFlags =
     kApparentLightTime | kApparentSpherical | kApparentAberration | kApparentDeflection;
 static_assert(kCalendarApparentFlags == 29);
-// Day numbers from JD 2436935 on always come from the zone offset.
+// Day numbers from JD 2436935 (1960-01-01 12h) on always come from the zone
+// offset: the historical tables end there.
 constexpr double kHistoricalTableEnd = 2436935.0;
 
 // One kind of historical table (see historical_calendar_day): the count that
@@ -47,9 +48,14 @@ struct HistoricalDayTable {
 constexpr int64_t kNoOffset[1] = {0};
 
 // The counts behind the table indices: 24 solar terms per tropical year of
-// 365.2422 days, counted from JD 2451259 with a week's lead, and one new moon
-// per mean lunation of 29.5306 days from JD 2451551 with two weeks' lead, so
-// that a term's or new moon's instant falls well inside its bin.
+// 365.2422 days, counted from JD 2451259 (1999-03-21, by the March equinox)
+// with a week's lead, and one new moon per mean lunation of 29.5306 days from
+// JD 2451551 (2000-01-07, by a new moon) with two weeks' lead, so that a
+// term's or new moon's instant falls well inside its bin. The bias turns
+// the count into an index from the first table entry (the count is -bias
+// there) and the bound is the number of entries: solar terms from 222 BC
+// (year -221) and new moons from 723 BC (year -722), both to about the start
+// of 1960.
 constexpr HistoricalDayTable kSolarTermTable{
     .epoch = 2451259.0,
     .lead_days = 7.0,
@@ -149,11 +155,16 @@ SplitJulianDate offset_path_day(SplitJulianDate instant_ut, double day_offset) {
 
 bool chinese_calendar_config_is_valid(const ChineseCalendarConfig& c) {
   if ((c.mode != 0 && c.mode != 1) || (c.zone_kind != 0 && c.zone_kind != 1)) return false;
+  // Mode 0's tables are counted in China's civil time, UTC+8 (480 minutes);
+  // other zone offsets lie within 14 hours (840 minutes) either way, UTC+14
+  // being the furthest any civil zone reaches.
   if (c.mode == 0) return c.zone_kind == 0 && c.offset_minutes == 480;
   if (c.zone_kind == 0) return c.offset_minutes >= -840 && c.offset_minutes <= 840;
   return std::isfinite(c.longitude_deg) && c.longitude_deg >= -180.0 && c.longitude_deg <= 180.0;
 }
 
+// The zone's offset from UT in days: a longitude's share of the 360 degrees
+// of a day, or minutes of the 1440 of a day.
 double chinese_calendar_day_offset(const ChineseCalendarConfig& config) {
   return config.zone_kind == 1 ? config.longitude_deg / 360.0 : config.offset_minutes / 1440.0;
 }
@@ -161,11 +172,12 @@ double chinese_calendar_day_offset(const ChineseCalendarConfig& config) {
 void chinese_calendar_context_init_default(ChineseCalendarContext* ctx) {
   if (ctx == nullptr) return;
   query_context_init(&ctx->query);
-  ctx->config = ChineseCalendarConfig{0, 0, 480, 120.0};
+  ctx->config = ChineseCalendarConfig{0, 0, 480, 120.0};  // UTC+8, the 120 E meridian
 }
 
 void chinese_calendar_config_from_offset(ChineseCalendarConfig* config, int32_t offset_minutes) {
   if (config == nullptr) return;
+  // The zone's meridian: a minute of time is a quarter degree of longitude.
   *config = ChineseCalendarConfig{1, 0, offset_minutes, offset_minutes * 0.25};
 }
 
@@ -189,7 +201,7 @@ Status chinese_calendar_context_init(ChineseCalendarContext* ctx, const QueryCon
 
 SplitJulianDate calendar_local_day(const ChineseCalendarContext* ctx, int32_t kind,
                                    SplitJulianDate instant_ut) {
-  if (ctx == nullptr) return SplitJulianDate{0, std::numeric_limits<double>::quiet_NaN()};
+  if (ctx == nullptr) return SplitJulianDate{0, kNaN};
   const double d = chinese_calendar_day_offset(ctx->config);
   if (ctx->config.mode == 1) return offset_path_day(instant_ut, d);
   return historical_calendar_day(kind, instant_ut, split_jd_to_double(instant_ut), d);

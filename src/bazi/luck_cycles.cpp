@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "bazi/pillar.h"
+#include "constants/physical_constants.h"
 
 namespace orvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kJulianYearDays = 365.25;
 constexpr double kTropicalYearDays = 365.2422;
 
@@ -261,7 +260,8 @@ Status day_pillar_of_date(const CalendarDateTime& civil, uint8_t* out) {
   if (!civil_to_split_jd(noon, &jd)) return invalid_argument;
   const double x = split_jd_difference(jd, kJ2000);
   if (!std::isfinite(x)) return invalid_argument;
-  // JD 2451545 (2000-01-01) is wu wu, index 54.
+  // JD 2451545 (2000-01-01) is wu wu, index 54: the index is the day count
+  // from J2000 plus 54, written as (count - 6) mod 60.
   const double days = std::floor(x);
   const int64_t cycle = static_cast<int64_t>(std::fmod(days, 60.0));
   const int64_t index = ((cycle - 6) % 60 + 60) % 60;

@@ -5,6 +5,7 @@
 #include "bazi/luck_cycles.h"
 #include "bazi/pillar.h"
 #include "bazi/solar_term_search.h"
+#include "constants/physical_constants.h"
 
 // The start of luck: the only luck computation that needs the solar terms.
 namespace orvane {
@@ -14,6 +15,11 @@ constexpr double kSameInstantDays = 1e-10;
 // One day of birth-to-jie interval is 120 days of life: three days make a
 // year of 360 days, one day four months of 30.
 constexpr double kLifeDaysPerIntervalDay = 120.0;
+// The reckoning's year and month of life: 360 and 30 days.
+constexpr double kReckonedYearDays = 360.0;
+constexpr double kReckonedMonthDays = 30.0;
+// Three days of interval are one year of life, whatever the year's length.
+constexpr double kIntervalDaysPerLifeYear = 3.0;
 
 }  // namespace
 
@@ -46,10 +52,10 @@ Status bazi_calc_qiyun(const BaziContext* options, const ChineseCalendarContext*
 
   // 2. The start offset in years, months and days of life.
   const double life_days = kLifeDaysPerIntervalDay * f;
-  const double years = std::floor(life_days / 360.0);
-  double rest = life_days - 360.0 * years;
-  const double months = std::floor(rest / 30.0);
-  rest -= 30.0 * months;
+  const double years = std::floor(life_days / kReckonedYearDays);
+  double rest = life_days - kReckonedYearDays * years;
+  const double months = std::floor(rest / kReckonedMonthDays);
+  rest -= kReckonedMonthDays * months;
   const auto y = static_cast<int32_t>(years);
   const auto m = static_cast<int32_t>(months);
 
@@ -65,8 +71,8 @@ Status bazi_calc_qiyun(const BaziContext* options, const ChineseCalendarContext*
     }
   } else {
     const double year_days = internal::luck_model_year_days(model);
-    if (std::isnan(year_days) ||
-        !qiyun_advance_days(birth_ut, birth_civil, &start_ut, &start_civil, year_days * f / 3.0)) {
+    if (std::isnan(year_days) || !qiyun_advance_days(birth_ut, birth_civil, &start_ut, &start_civil,
+                                                     year_days * f / kIntervalDaysPerLifeYear)) {
       return invalid_argument;
     }
   }
@@ -77,12 +83,12 @@ Status bazi_calc_qiyun(const BaziContext* options, const ChineseCalendarContext*
   out->reference_jie_index = jie.term_index;
   out->reference_jie_jd_ut = jie.instant_ut;
   out->jie_interval_days = f;
-  out->start_age_years = f / 3.0;
+  out->start_age_years = f / kIntervalDaysPerLifeYear;
   out->offset_years = y;
   out->offset_months = m;
   const double whole_days = std::floor(rest);
   out->offset_days = static_cast<int32_t>(whole_days);
-  double seconds = (rest - whole_days) * 86400.0;
+  double seconds = (rest - whole_days) * kSecondsPerDay;
   const double hours = std::floor(seconds / 3600.0);
   seconds -= 3600.0 * hours;
   const double minutes = std::floor(seconds / 60.0);

@@ -45,17 +45,21 @@ void bazi_pillars_clear(uint32_t* packed) {
 }
 
 bool ganzhi_is_valid(uint8_t pillar) {
+  // 0xa0 is stem 10 in the high nibble: stems stop at 9.
   return pillar < 0xa0 && (pillar & 0x0f) < 12 && ((pillar >> 4) & 1) == (pillar & 1);
 }
 
 int32_t sexagenary_index(uint8_t pillar) {
   if (!ganzhi_is_valid(pillar)) return -1;
+  // The index i has i = stem (mod 10) and i = branch (mod 12); as stem and
+  // branch share their parity, 6 stem - 5 branch is both (Chinese remainder
+  // theorem for 10 and 12, whose least common multiple is 60).
   return static_cast<int32_t>(floor_mod(6 * ganzhi_stem(pillar) - 5 * ganzhi_branch(pillar), 60));
 }
 
 uint8_t ganzhi_from_index(int32_t index) {
   const int64_t j = floor_mod(index, 60);
-  return static_cast<uint8_t>(16 * (j % 10) + j % 12);
+  return static_cast<uint8_t>(16 * (j % 10) + j % 12);  // stem << 4 | branch
 }
 
 uint8_t stem_element(uint8_t stem) {

@@ -11,6 +11,9 @@
 namespace orvane {
 namespace {
 
+// A day count within 1e-10 day (about 9 microseconds) of a whole number is
+// that number: the rounding noise of a difference of two instants, not a
+// real part of a day.
 constexpr double kWholeDayTolerance = 1e-10;
 
 // The month that a jie opens: xiaohan (index 1) opens chou (branch 1), lichun

@@ -19,17 +19,28 @@
 namespace orvane {
 namespace {
 
-constexpr double kTermStep = kPi / 12.0;  // 15 degrees
-constexpr int32_t kSun = 10;
+constexpr double kTermStep = kPi / 12.0;  // 15 degrees, one solar term
+constexpr int32_t kSun = 10;              // the Sun's NAIF body id
 
+// Two instants within 1e-10 day (about 9 microseconds) count as the same
+// instant: a birth that close to a term's found instant is at the term.
 constexpr double kSameInstantDays = 1e-10;
-constexpr double kMinRate = 1e-8;         // rad/day
-constexpr double kStepAngle = kPi / 2.0;  // at most a quarter turn per step
+// The Sun moves about 0.0172 rad/day; a rate below 1e-8 rad/day means a
+// body that does not advance, for which no crossing can be bracketed.
+constexpr double kMinRate = 1e-8;  // rad/day
+// Stepping: at most a quarter turn or two days per step (the Sun covers
+// about 2 degrees in two days, so a step never passes two terms), at most
+// 400 days (more than a year, so every longitude is reached) and 512 steps
+// (the span takes 200 steps of two days).
+constexpr double kStepAngle = kHalfPi;
 constexpr double kMaxStepDays = 2.0;
 constexpr double kSearchSpanDays = 400.0;
 constexpr int32_t kMaxSteps = 512;
+// The bracket solver: 48 evaluations are far more than the safeguarded
+// Newton iteration needs on a smooth longitude (bisection alone would halve
+// a two-day bracket below 1e-14 day in 48), each Newton step within 45 days.
 constexpr int32_t kMaxSolverEvaluations = 48;
-constexpr double kRootTolerance = 1e-10;   // rad
+constexpr double kRootTolerance = 1e-10;   // rad, about 5e-4 s of the Sun's motion
 constexpr double kAcceptTolerance = 1e-9;  // rad, for a solver stopped on its point
 constexpr double kNewtonStepLimit = 45.0;  // days
 
@@ -297,10 +308,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Terms by number. Term number n is the n-th multiple of 15 degrees of the
 // Sun's unwrapped longitude: its longitude is n * 15 degrees mod 360 and its
-// index (n - 18) mod 24. Each term's instant is found by one crossing search
-// from a start that depends on n alone, so a term has one instant however it
-// was reached, and a search needs the ephemeris only around the terms it
-// returns.
+// index (n - 18) mod 24, since index 0 is the winter solstice at 270
+// degrees = 18 x 15 (term number 18 is the solstice of December 1999). Each
+// term's instant is found by one crossing search from a start that depends
+// on n alone, so a term has one instant however it was reached, and a search
+// needs the ephemeris only around the terms it returns.
 
 // The Sun's mean geocentric longitude of date: the Earth's mean heliocentric
 // longitude on the J2000 equinox plus the general precession in longitude
@@ -308,8 +320,6 @@ namespace {
 // J2000), plus half a turn. Where it is taken at a UT instant, UT stands in
 // for TT: that moves it by the Sun's motion over Delta T, about a degree at
 // most over the built-in span, which the uses below allow for.
-constexpr double kJ2000 = 2451545.0;
-constexpr double kDaysPerCentury = 36525.0;
 
 double mean_sun_longitude_at(double t) {
   const double* l = internal::kPlanetaryLongitudesIers2003[2];
@@ -318,7 +328,7 @@ double mean_sun_longitude_at(double t) {
 }
 
 double mean_sun_longitude(double jd) {
-  return mean_sun_longitude_at((jd - kJ2000) / kDaysPerCentury);
+  return mean_sun_longitude_at((jd - kJ2000JulianDate) / kDaysPerJulianCentury);
 }
 
 // The JD (TT) at which the mean longitude reaches lambda: the linear part
@@ -330,7 +340,7 @@ double mean_longitude_jd(double lambda) {
   const double rate = l[1] + p[0];
   double t = (lambda - l[0] - kPi) / rate;
   for (int32_t i = 0; i < 2; ++i) t = (lambda - l[0] - kPi - p[1] * t * t) / rate;
-  return kJ2000 + kDaysPerCentury * t;
+  return kJ2000JulianDate + kDaysPerJulianCentury * t;
 }
 
 // The true longitude of date less the mean one at t centuries: mostly the
@@ -339,8 +349,9 @@ double mean_longitude_jd(double lambda) {
 // whose residual stays below 30" (about 0.01 day of the Sun's motion).
 double true_less_mean_longitude(double t) {
   const double* d = internal::kDelaunayIers2003[1];  // l', arcsec
-  constexpr double kArcsec = kPi / 648000.0;
-  const double lp = (d[0] + t * (d[1] + t * (d[2] + t * (d[3] + t * d[4])))) * kArcsec;
+  const double lp = (d[0] + t * (d[1] + t * (d[2] + t * (d[3] + t * d[4])))) * kArcsecondToRadian;
+  // The fit's layout: c[0] + c[1] t, then from c[2] four coefficients per
+  // harmonic k = 1..3 (sine, its rate, cosine, its rate).
   const double* c = internal::kSunCentreFit;
   double v = c[0] + c[1] * t;
   for (int32_t k = 1; k <= 3; ++k) {
@@ -358,7 +369,8 @@ double term_estimate_jd(int64_t n) {
   const double lambda = static_cast<double>(n) * kTermStep;
   double jd = mean_longitude_jd(lambda);
   for (int32_t i = 0; i < 2; ++i) {
-    jd = mean_longitude_jd(lambda - true_less_mean_longitude((jd - kJ2000) / kDaysPerCentury));
+    jd = mean_longitude_jd(
+        lambda - true_less_mean_longitude((jd - kJ2000JulianDate) / kDaysPerJulianCentury));
   }
   return jd;
 }
@@ -368,7 +380,9 @@ double term_estimate_jd(int64_t n) {
 // for the estimate's errors (0.01 day here, a few hundredths where the fit
 // is carried to the ends of the span). A search that nonetheless went round
 // the year (it found the term more than kWrapDays after its start) starts
-// again kRetryLeadDays earlier.
+// again kRetryLeadDays earlier. Thirty days lies far between the day or so a
+// right search takes and the year a wrapped one does; five days exceeds the
+// estimate's error anywhere in the span (0.11 day at most, tested).
 constexpr double kEstimateLeadDays = 1.0;
 constexpr double kWrapDays = 30.0;
 constexpr double kRetryLeadDays = 5.0;
@@ -383,8 +397,11 @@ int64_t floor_mod(int64_t a, int64_t m) {
   return ((a % m) + m) % m;
 }
 
+// Index 0, the winter solstice, is at 270 degrees: term number 18 (mod 24).
+constexpr int64_t kSolsticeTermNumber = 18;
+
 uint8_t term_index_of(int64_t n) {
-  return static_cast<uint8_t>(floor_mod(n - 18, 24));
+  return static_cast<uint8_t>(floor_mod(n - kSolsticeTermNumber, 24));
 }
 
 double term_longitude_of(int64_t n) {
@@ -420,11 +437,15 @@ void append_value(std::string* key, T v) {
 // bytes; false when the settings cannot be captured (a frame callback, whose
 // answers are its own, or a long deflector list).
 bool term_memo_key(const QueryContext& q, std::string* key) {
+  // A key of more deflectors than this (far beyond the default list) would
+  // be long to build and compare; such searches just go without the memo.
   constexpr uint64_t kMaxKeyDeflectors = 64;
   const ApparentPlaceSettings& a = q.settings;
   if (a.frame_callback != nullptr || a.deflector_count > kMaxKeyDeflectors) return false;
   try {
     key->clear();
+    // Room for the fixed fields below (about 230 bytes) and each
+    // deflector's 20 bytes, so that the key is mostly built in one buffer.
     key->reserve(256 + a.deflector_count * 24);
     for (int32_t v :
          {q.models.tdb_tt_model, q.models.precession_model, q.models.nutation_model,
@@ -524,7 +545,11 @@ struct TermNeighbourhood {
     int64_t n;
     FoundTerm term;
   };
-  Searched searched[4];
+  // The few terms searched around one instant (one look-up tries at most
+  // three, a pair's two look-ups overlap); any further term is just not
+  // kept here.
+  static constexpr int32_t kSearchedCapacity = 4;
+  Searched searched[kSearchedCapacity];
   int32_t searched_count = 0;
 };
 
@@ -537,7 +562,7 @@ double term_estimate_ut(const ChineseCalendarContext* ctx, int64_t n) {
   if (split_jd_from_double(estimate, &estimate_date)) {
     const double delta_t = compute_delta_t(ctx->query.delta_t_model, ctx->query.delta_t_ephemeris,
                                            estimate_date, nullptr, nullptr);
-    if (std::isfinite(delta_t)) estimate -= delta_t / 86400.0;
+    if (std::isfinite(delta_t)) estimate -= delta_t / kSecondsPerDay;
   }
   return estimate;
 }
@@ -579,7 +604,7 @@ Status term_instant(TermNeighbourhood* nb, int64_t n, SplitJulianDate* out,
       }
       if (nb->memo_usable) term_memo().keep(nb->generation, nb->settings, n, term);
     }
-    if (nb->searched_count < 4)
+    if (nb->searched_count < TermNeighbourhood::kSearchedCapacity)
       nb->searched[nb->searched_count++] = TermNeighbourhood::Searched{n, term};
     found = &term;
   }

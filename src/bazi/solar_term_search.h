@@ -17,6 +17,13 @@
 // exactly at that term. Found terms are kept per runtime generation and
 // query settings (bounded, thread-safe) and reused by later searches.
 //
+// Accuracy: with the built-in ephemeris and the default query settings the
+// found instants (in TT) agree with an independent reference computed from
+// ERFA (eraEpv00, eraAb, eraPnm06a; tools/solar_terms/solar_term_reference.py)
+// within 2 s for every term of seven years from 1900 to 2100 (0.71 s at
+// worst in the last run of solar_term_search_test); the instant in UT
+// carries in addition the uncertainty of Delta T.
+//
 // Statuses: ok; invalid_argument (null output or context, invalid instant,
 // invalid calendar config, non-finite target); unsupported_operation (bad
 // flag bits, failed time conversion); ephemeris_block_evaluation_failed (a

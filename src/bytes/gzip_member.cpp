@@ -7,16 +7,19 @@
 #include <cstring>
 #include <new>
 
+#include "bytes/little_endian.h"
+
 namespace orvane {
 namespace {
 
+// The FLG bits of RFC 1952; bits 5 to 7 are reserved and must be clear.
 constexpr uint8_t kFlagHeaderCrc = 0x02;
 constexpr uint8_t kFlagExtra = 0x04;
 constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kReservedFlags = 0xE0;
-constexpr uint64_t kHeaderBytes = 10;
-constexpr uint64_t kTrailerBytes = 8;
+constexpr uint64_t kHeaderBytes = 10;  // ID1 ID2 CM FLG, MTIME (4), XFL OS
+constexpr uint64_t kTrailerBytes = 8;  // CRC-32, then ISIZE (the length mod 2^32)
 
 // Deflate cannot expand more than 1032 to 1 (a 258-byte match in two bits), so
 // a larger ISIZE is a damaged trailer, not a reason to allocate.
@@ -25,12 +28,6 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 constexpr uint64_t kInitialOutput = uint64_t{1} << 20;
 // Output handed to one inflate call; avail_out is 32 bits wide.
 constexpr uint64_t kMaxChunk = uint64_t{1} << 30;
-
-uint32_t load_le32(const uint8_t* p) {
-  uint8_t b[4];
-  std::memcpy(b, p, 4);
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
 
 // Skips a zero-terminated header string starting at *pos; it must end before `end`.
 bool skip_zero_terminated(const uint8_t* bytes, uint64_t* pos, uint64_t end) {
@@ -43,13 +40,13 @@ bool skip_zero_terminated(const uint8_t* bytes, uint64_t* pos, uint64_t end) {
 
 // Finds the first byte of the deflate data, or 0 when the header is malformed.
 uint64_t deflate_start(const uint8_t* bytes, uint64_t length) {
-  const uint8_t flags = bytes[3];
+  const uint8_t flags = bytes[3];  // FLG
   if (flags & kReservedFlags) return 0;
   const uint64_t trailer = length - kTrailerBytes;
   uint64_t pos = kHeaderBytes;
   if (flags & kFlagExtra) {
     if (length < kHeaderBytes + 2 + kTrailerBytes) return 0;
-    const uint64_t xlen = uint64_t{bytes[10]} | uint64_t{bytes[11]} << 8;
+    const uint64_t xlen = internal::load_le_u16(bytes + kHeaderBytes);  // XLEN
     pos = kHeaderBytes + 2 + xlen;
     if (pos > trailer) return 0;
   }
@@ -83,17 +80,20 @@ bool inflate_member(const uint8_t* bytes, uint32_t length, uint64_t max_output,
                     std::vector<uint8_t>* out) {
   if (bytes == nullptr || out == nullptr) return false;
   if (length < kHeaderBytes + kTrailerBytes || length >= (uint32_t{1} << 31)) return false;
+  // ID1, ID2 and the compression method 8 (deflate) of RFC 1952.
   if (bytes[0] != 0x1F || bytes[1] != 0x8B || bytes[2] != 0x08) return false;
   const uint64_t start = deflate_start(bytes, length);
   if (start == 0) return false;
   const uint64_t trailer = uint64_t{length} - kTrailerBytes;
   const uint64_t deflate_bytes = trailer - start;
-  const uint32_t stored_crc = load_le32(bytes + trailer);
-  const uint64_t isize = load_le32(bytes + trailer + 4);
+  const uint32_t stored_crc = internal::load_le_u32(bytes + trailer);
+  const uint64_t isize = internal::load_le_u32(bytes + trailer + 4);
   if (isize > deflate_bytes * kMaxInflateRatio || isize > max_output) return false;
 
   // One byte beyond ISIZE lets an overrunning stream show itself.
   const uint64_t limit = isize + 1;
+  // A first guess of four times the compressed size, typical of text, at
+  // least 1 MiB; grown on demand up to the limit.
   std::vector<uint8_t> buffer(std::min(limit, std::max(kInitialOutput, deflate_bytes * 4)));
 
   InflateStream inflater;

@@ -1,4 +1,5 @@
-// Decoding of one gzip member (RFC 1952) held whole in memory.
+// Decoding of one gzip member (RFC 1952; the deflate data of RFC 1951 are
+// inflated by zlib) held whole in memory.
 //
 // Used for the built-in Earth-orientation data and for gzip-compressed
 // ephemeris files behind the whole-file views.

@@ -14,9 +14,8 @@ inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 inline constexpr double kHalfPi = 0.5 * std::numbers::pi;
 inline constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
-// One second of arc in radians, as the engine's time and precession-nutation
-// conversions round it (15 significant digits, not pi / 648000): every
-// arcsecond-to-radian conversion uses this value, so results stay bit-equal.
+// One second of arc in radians, written to 15 significant digits; that is
+// the same double as pi / 648000.
 inline constexpr double kArcsecondToRadian = 4.84813681109536e-6;
 
 // The sentinel written into outputs that have no answer.

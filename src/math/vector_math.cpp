@@ -2,14 +2,10 @@
 #include "math/vector_math.h"
 
 #include <cmath>
-#include <numbers>
+
+#include "constants/physical_constants.h"
 
 namespace orvane {
-namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-}  // namespace
 
 void vec3_add(Vector3* out, const Vector3& a, const Vector3& b) {
   *out = Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
@@ -188,12 +184,12 @@ double normalize_angle(double a) {
 }
 
 double angle_difference(double a, double b) {
-  double r = std::fmod(a - b + std::numbers::pi, kTwoPi);
+  double r = std::fmod(a - b + kPi, kTwoPi);
   if (r < 0.0) r += kTwoPi;
   // A tiny negative remainder rounds up to 2 pi; it belongs at the closed
   // end of the range.
   if (r >= kTwoPi) r = 0.0;
-  return r - std::numbers::pi;
+  return r - kPi;
 }
 
 namespace {
@@ -274,7 +270,12 @@ double multiply_add(double a, double b, double m) {
 bool light_time_rate_ratio(double* out, double a, double b, double k) {
   if (out == nullptr) return false;
   const double denominator = 1.0 + k * a;
-  if (std::fabs(denominator) <= 1e-15) return false;  // NaN passes on to the caller
+  // With a the target's range rate along the line of sight (positive when
+  // receding, AU/day) and k the light time of one AU, 1 + k a is 1 + v/c: it
+  // vanishes only for a target approaching at the speed of light. Within
+  // 1e-15 of 0 (a few ulps of 1) the ratio has no significant digits left.
+  // A NaN passes on to the caller.
+  if (std::fabs(denominator) <= 1e-15) return false;
   *out = (a - b) * k / denominator;
   return true;
 }

@@ -78,7 +78,11 @@ bool matrix_is_finite(const Matrix3* m);
 
 // A matrix-valued function of time; must not throw.
 using MatrixCallback = bool (*)(SplitJulianDate t, void* user, Matrix3* out);
-// Central differences with step h days (h > 0).
+// Central differences with step h days (h > 0): (M(t+h) - M(t-h)) / 2h and
+// (M(t+h) - 2 M(t) + M(t-h)) / h^2, each with a truncation error of order
+// h^2 times the third or fourth derivative, against a rounding error of
+// order eps / h or eps / h^2: the caller's step balances the two. The
+// output is written only after every call succeeded.
 bool matrix_rate_central(MatrixCallback callback, void* user, SplitJulianDate t, Matrix3* out,
                          double h);
 bool matrix_second_rate_central(MatrixCallback callback, void* user, SplitJulianDate t,
@@ -98,7 +102,10 @@ double multiply_add(double a, double b, double m);
 // (a - b) k / (1 + k a); false when out is null or |1 + k a| <= 1e-15.
 bool light_time_rate_ratio(double* out, double a, double b, double k);
 
-// Chebyshev series sum a_k T_k(x); derivatives with respect to x.
+// Chebyshev series sum a_k T_k(x), x in [-1, 1] by the caller's mapping (not
+// clamped); derivatives with respect to x. Clenshaw's recurrence (Clenshaw
+// 1955, Math. Tables Aids Comput. 9, 118) for the value, with the
+// differentiated recurrences run alongside for the rates, in one pass.
 double chebyshev_value(const double* coefficients, uint32_t n, double x);
 std::pair<double, double> chebyshev_value_rate(const double* coefficients, uint32_t n, double x);
 void chebyshev_value_rates(double out[3], const double* coefficients, uint32_t n, double x);

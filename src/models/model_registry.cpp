@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "constants/physical_constants.h"
 #include "time/delta_t.h"
 #include "time/tdb_tt.h"
 
@@ -25,6 +26,8 @@ struct CorrectionKeyHash {
   size_t operator()(const CorrectionKey& k) const {
     const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(k.model));
     const uint64_t e = static_cast<uint64_t>(static_cast<int64_t>(k.ephemeris));
+    // The usual hash-combine step: 2654435769 = 0x9e3779b9, 2^32 over the
+    // golden ratio, spreads the bits; the shifts mix m into itself.
     return static_cast<size_t>(m ^ (2654435769ULL + (m >> 2) + (m << 6) + e));
   }
 };
@@ -114,6 +117,9 @@ double tdb_tt_full_model(SplitJulianDate date, void*) {
   return tdb_minus_tt_full(date);
 }
 
+// Four fixed-point steps by default: each multiplies the error by the rate
+// of TDB - TT (below 4e-10: 1.7 ms over a year's turn), so the first step
+// alone brings the 1.7 ms offset within 1e-12 s.
 bool tt_from_tdb(int32_t model, SplitJulianDate tdb, const TtFromTdbOptions* options,
                  SplitJulianDate* out) {
   int32_t count = 4;
@@ -168,9 +174,14 @@ void register_builtins(Registry& r) {
 
   store_model<DeltaTCallback>(r.mutex, r.delta_t, 0, delta_t_model0);
   store_model<DeltaTCorrectionCallback>(r.mutex, r.delta_t_corrections, 0, no_delta_t_correction);
+  // The ephemeris numbers of JPL's DE441 and DE431: both bound to "no
+  // correction" for the built-in Delta T model.
   bind(r, 0, 441, 0);
   bind(r, 0, 431, 0);
 
+  // Enlargement factors of the Earth's shadow for lunar eclipses, kept as
+  // stored data that no computation reads; model 3 is Danjon's 1/85 of the
+  // radius (86/85).
   store_record(r, r.shadow, ShadowModelEntry{1, {1.0183068, 1.02, 1.02}});
   store_record(r, r.shadow, ShadowModelEntry{0, {1.01, 1.0, 1.0}});
   store_record(r, r.shadow, ShadowModelEntry{2, {1.0, 1.0, 1.0}});
@@ -181,9 +192,15 @@ void register_builtins(Registry& r) {
   } catch (const std::exception&) {
   }
 
+  // Lunar radii in km, stored data as the shadow factors; 1737.4 km is the
+  // IAU mean radius of the Moon (IAU Working Group on Cartographic
+  // Coordinates and Rotational Elements).
   store_record(r, r.lunar_radius, LunarRadiusModelEntry{0, 1738.09069733816});
   store_record(r, r.lunar_radius, LunarRadiusModelEntry{1, 1737.4});
 
+  // 0.25 magnitudes per airmass: the extinction coefficient the empirical
+  // criterion is written for (its loss term (X - 1) k + (k - 0.25) vanishes
+  // at the zenith for it), registered with both criteria.
   store_record(r, r.visibility,
                VisibilityModelEntry{0, evaluate_visibility_empirical, {0, 0, 0, 0}, 0.25});
   store_record(r, r.visibility,
@@ -281,14 +298,14 @@ bool compute_tt_from_tdb(int32_t id, SplitJulianDate date_tdb, const TtFromTdbOp
 double compute_tdb_minus_tt(int32_t id, SplitJulianDate date_tt, void* user) {
   Registry& r = registry();
   ModelEntry<TdbMinusTtCallback> entry;
-  if (!copy_model(r.mutex, r.tdb_tt, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.tdb_tt, id, &entry)) return kNaN;
   return entry.callback(date_tt, user);
 }
 
 double compute_delta_t_base(int32_t id, SplitJulianDate date, void* user) {
   Registry& r = registry();
   ModelEntry<DeltaTCallback> entry;
-  if (!copy_model(r.mutex, r.delta_t, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.delta_t, id, &entry)) return kNaN;
   return entry.callback(date, user);
 }
 
@@ -304,7 +321,7 @@ double compute_delta_t_correction(int32_t delta_t_model, int32_t ephemeris, Spli
   }
   if (correction == 0) return 0.0;
   ModelEntry<DeltaTCorrectionCallback> entry;
-  if (!copy_model(r.mutex, r.delta_t_corrections, correction, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.delta_t_corrections, correction, &entry)) return kNaN;
   return entry.callback(date, delta_t_model, ephemeris, user);
 }
 
@@ -317,7 +334,7 @@ double compute_delta_t(int32_t delta_t_model, int32_t ephemeris, SplitJulianDate
 double compute_refraction(int32_t id, const RefractionRequest* request) {
   Registry& r = registry();
   ModelEntry<RefractionModelCallback> entry;
-  if (!copy_model(r.mutex, r.refraction, id, &entry)) return NAN;
+  if (!copy_model(r.mutex, r.refraction, id, &entry)) return kNaN;
   return entry.callback(request);
 }
 

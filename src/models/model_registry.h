@@ -10,6 +10,17 @@
 // to astrometry and are kept there the same way
 // (astrometry/aberration_models.h).
 //
+// The built-in models and their sources (see the headers named):
+//   precession  0 long-term (Vondrak, Capitaine and Wallace 2011), 1 IAU 2006,
+//               2 IAU 1976, 3 Newcomb (models/precession_nutation.h)
+//   nutation    0 IAU 2000B, 1 IAU 2000A adjusted to IAU 2006 (same header)
+//   frame       0 equinox-based (below), 1 CIO-based (same header)
+//   TDB - TT    0 Kaplan 2005 seven terms, 1 Fairhead and Bretagnon 1990
+//               (time/tdb_tt.h); TT from TDB 0 and 1 iterate them
+//   Delta T     0 the segments, table and parabola of time/delta_t.h, with
+//               no ephemeris-dependent correction
+//   refraction  0 to 4, visibility 0 and 1 (models/refraction_visibility.h)
+//
 // One mutex guards the registry. Callbacks are copied out under it and run
 // after it is released, so a model may use the registry itself and models
 // run in parallel. A look-up or run of an id that is not registered fails:

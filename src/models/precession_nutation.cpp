@@ -21,8 +21,6 @@ using internal::kCioLocatorOrder2;
 using internal::kCioLocatorOrder3;
 using internal::kCioLocatorOrder4;
 
-constexpr double kJ2000Jd = 2451545.0;
-constexpr double kDaysPerCentury = 36525.0;
 constexpr double kArcsecPerTurn = 1296000.0;
 // 0.1 microarcsecond in radians.
 constexpr double kSeriesUnitToRadian = kArcsecondToRadian / 1e7;
@@ -86,12 +84,12 @@ Matrix3 product(const Matrix3& a, const Matrix3& b) {
 // Days of the date from J2000, the second part of the two-part date that the
 // series take; NaN for an invalid date.
 double days_from_j2000(SplitJulianDate date) {
-  if (!split_jd_is_valid(date)) return NAN;
+  if (!split_jd_is_valid(date)) return kNaN;
   return split_jd_days_between(kJ2000, date);
 }
 
 double centuries(double date1, double date2) {
-  return ((date1 - kJ2000Jd) + date2) / kDaysPerCentury;
+  return ((date1 - kJ2000JulianDate) + date2) / kDaysPerJulianCentury;
 }
 
 // Horner evaluation, coefficients from the constant term up.
@@ -220,6 +218,8 @@ Matrix3 long_term_precession(double t) {
   double q = 0.0;
   long_term_periodic(internal::kEclipticPolePeriodic, internal::kEclipticPolePolynomial, t, &p, &q);
   const double z_ecl = std::sqrt(std::fmax(0.0, 1.0 - p * p - q * q));
+  // Cosine and sine of the J2000 obliquity, 84381.406 arcsec, as literals
+  // (each within an ulp of what std::cos and std::sin give for it).
   constexpr double kCosEps0 = 0.9174821430652418;
   constexpr double kSinEps0 = 0.397776969112606;
   const Vector3 ecliptic{p, -q * kCosEps0 - z_ecl * kSinEps0, -q * kSinEps0 + z_ecl * kCosEps0};
@@ -269,6 +269,17 @@ double cio_series(const internal::CioLocatorTerm (&terms)[N], const double (&fa)
     w += terms[i].sine * std::sin(a) + terms[i].cosine * std::cos(a);
   }
   return w;
+}
+
+// The IAU 2006 adjustment of IAU 2000A nutation at t Julian centuries of TT
+// (Wallace and Capitaine 2006, A&A 459, 981): the factors
+// 1 + 0.4697e-6 + fj2 in longitude and 1 + fj2 in obliquity, fj2 =
+// -2.7774e-6 t accounting for the secular variation of the Earth's dynamical
+// form factor J2.
+void adjust_nutation_to_iau2006(double t, double* dp, double* de) {
+  const double fj2 = -2.7774e-6 * t;
+  *dp = *dp + *dp * (0.4697e-6 + fj2);
+  *de = *de + *de * fj2;
 }
 
 }  // namespace
@@ -325,14 +336,17 @@ bool precession_iau1976(SplitJulianDate date_tt, const void*, Matrix3* out,
 bool precession_newcomb_b1850(SplitJulianDate date_tt, const void*, Matrix3* out,
                               double* mean_obliquity) {
   if (out == nullptr || !split_jd_is_valid(date_tt)) return false;
-  // Days from JD 2396758.0 (B1850.0 in Newcomb's reckoning).
+  // Days from JD 2396758.0 (B1850.0 in Newcomb's reckoning). tau counts
+  // tropical millennia of 365242.198782 days from J2000, which lies
+  // 54787 / 365242.198782 = 0.15000183489942354 of them after B1850; the
+  // angles' coefficients are Newcomb's, evaluated for a start at J2000.
   const double days = -split_jd_days_between_double(date_tt, 2396758.0);
-  const double tau = days / 365242.198782 - 0.15000183489942354;  // tropical millennia from J2000
+  const double tau = days / 365242.198782 - 0.15000183489942354;
   const double scale = tau * kArcsecondToRadian;
   const double zeta = (23056.514608910133 + (30.201649506412057 + 17.996 * tau) * tau) * scale;
   const double z = (23056.514608910133 + (109.41994928989392 + 18.324 * tau) * tau) * scale;
   const double theta = (20038.322530793164 + (-42.70175066973829 - 41.802 * tau) * tau) * scale;
-  const double tc = days / kDaysPerCentury;
+  const double tc = days / kDaysPerJulianCentury;
   const double obliquity =
       (84451.68 + (-46.837 + (-0.0085 + 0.0017 * tc) * tc) * tc) * kArcsecondToRadian;
   return emit_precession(equatorial_precession(zeta, z, theta), obliquity, out, mean_obliquity);
@@ -341,7 +355,7 @@ bool precession_newcomb_b1850(SplitJulianDate date_tt, const void*, Matrix3* out
 bool nutation_iau2000b(SplitJulianDate date_tt, const void*, NutationAngles* out) {
   const double days = days_from_j2000(date_tt);
   if (out == nullptr || !std::isfinite(days)) return false;
-  const double t = centuries(kJ2000Jd, days);
+  const double t = centuries(kJ2000JulianDate, days);
   using internal::kDelaunayTruncated;
   const double fa[5] = {
       arcsec_argument(kDelaunayTruncated[0], t), arcsec_argument(kDelaunayTruncated[1], t),
@@ -417,11 +431,10 @@ bool nutation_iau2006a(SplitJulianDate date_tt, double* dpsi, double* deps) {
   if (dpsi == nullptr || deps == nullptr || !std::isfinite(days)) return false;
   double dp = 0.0;
   double de = 0.0;
-  if (!nutation_iau2000a_series(kJ2000Jd, days, &dp, &de)) return false;
-  // Factor correcting for the secular variation of J2.
-  const double fj2 = -2.7774e-6 * centuries(kJ2000Jd, days);
-  *dpsi = dp + dp * (0.4697e-6 + fj2);
-  *deps = de + de * fj2;
+  if (!nutation_iau2000a_series(kJ2000JulianDate, days, &dp, &de)) return false;
+  adjust_nutation_to_iau2006(centuries(kJ2000JulianDate, days), &dp, &de);
+  *dpsi = dp;
+  *deps = de;
   return true;
 }
 
@@ -441,9 +454,7 @@ bool bias_precession_nutation_2006(double date1, double date2, Matrix3* out) {
   double dp = 0.0;
   double de = 0.0;
   if (!nutation_iau2000a_series(date1, date2, &dp, &de)) return false;
-  const double fj2 = -2.7774e-6 * centuries(date1, date2);
-  dp = dp + dp * (0.4697e-6 + fj2);
-  de = de + de * fj2;
+  adjust_nutation_to_iau2006(centuries(date1, date2), &dp, &de);
   const Matrix3 r = fukushima_williams_matrix(a.gamma, a.phi, a.psi + dp, a.eps + de);
   if (!all_finite(r)) return false;
   *out = r;
@@ -452,7 +463,7 @@ bool bias_precession_nutation_2006(double date1, double date2, Matrix3* out) {
 
 double cio_locator_s06(double date1, double date2, double x, double y) {
   if (!std::isfinite(date1) || !std::isfinite(date2) || !std::isfinite(x) || !std::isfinite(y))
-    return NAN;
+    return kNaN;
   const double t = centuries(date1, date2);
   using internal::kDelaunayIers2003;
   using internal::kPlanetaryLongitudesIers2003;
@@ -481,8 +492,8 @@ bool cip_xys_2006(SplitJulianDate date_tt, double* x, double* y, double* s) {
   const double days = days_from_j2000(date_tt);
   if (x == nullptr || y == nullptr || s == nullptr || !std::isfinite(days)) return false;
   Matrix3 npb;
-  if (!bias_precession_nutation_2006(kJ2000Jd, days, &npb)) return false;
-  const double cio_s = cio_locator_s06(kJ2000Jd, days, npb.m[6], npb.m[7]);
+  if (!bias_precession_nutation_2006(kJ2000JulianDate, days, &npb)) return false;
+  const double cio_s = cio_locator_s06(kJ2000JulianDate, days, npb.m[6], npb.m[7]);
   if (!std::isfinite(cio_s)) return false;
   *x = npb.m[6];
   *y = npb.m[7];
@@ -515,8 +526,8 @@ bool c2i_matrix_from_xys(double x, double y, double s, Matrix3* out) {
 
 double gmst_2006_polynomial(SplitJulianDate date_tt) {
   const double days = days_from_j2000(date_tt);
-  if (!std::isfinite(days)) return NAN;
-  const double t = centuries(kJ2000Jd, days);
+  if (!std::isfinite(days)) return kNaN;
+  const double t = centuries(kJ2000JulianDate, days);
   return (0.014506 +
           (4612.156534 +
            (1.3915817 + (-0.00000044 + (-0.000029956 + (-0.0000000368) * t) * t) * t) * t) *

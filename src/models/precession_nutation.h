@@ -14,6 +14,17 @@
 //
 // Every function that returns bool fails for a null output or an invalid date
 // and writes nothing when it fails; the double-valued ones return NaN.
+//
+// Agreement with ERFA (precession_nutation_test, TT dates from about AD 1 to
+// 3100): IAU 2000B nutation bit for bit; IAU 2000A and its IAU 2006 form
+// within 1e-17 rad; the IAU 2006 and IAU 1976 precession matrices, the
+// IAU 2006/2000A CIP X, Y and the CIO-based matrix within 1e-15 (1 + |T|);
+// the long-term precession within 2e-14 (1 + |T|) of eraLtpb, which applies
+// the frame bias to first order; the GMST polynomial within 4e-15 rad.
+// Validity as the sources state it: IAU 2000B is a 1 mas approximation of
+// IAU 2000A over 1995-2050 (McCarthy and Luzum 2003); the long-term
+// precession holds over +-200,000 years from J2000 (Vondrak, Capitaine and
+// Wallace 2011, A&A 534, A22).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +60,9 @@ using NutationModelCallback = bool (*)(SplitJulianDate date_tt, const void* opti
 using FrameMethodCallback = bool (*)(SplitJulianDate second_time, SplitJulianDate date_tt,
                                      const FrameMethodOptions* options, Matrix3* out);
 
-// Mean obliquity of the ecliptic (radians) for T Julian centuries of TT.
+// Mean obliquity of the ecliptic (radians) for T Julian centuries of TT: the
+// IAU 2006 polynomial (Hilton et al. 2006, Celest. Mech. 94, 351) and the
+// IAU 1980 one (Lieske et al. 1977, A&A 58, 1).
 double mean_obliquity_iau2006(double t);
 double mean_obliquity_iau1980(double t);
 

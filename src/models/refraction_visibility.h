@@ -8,6 +8,17 @@
 // other argument, an altitude below -1 degree or above the zenith, or a
 // result that is not finite. The visibility criteria return false instead.
 // All functions are pure and allocate nothing.
+//
+// Agreement (refraction_visibility_test): model 4 matches the refraction
+// constants of ERFA's eraRefco applied as eraAtioq applies them within
+// 1e-15 rad; at 20 to 70 degrees altitude and standard conditions models 0
+// to 3 lie within 5 % and the ray trace within 1 % of model 4.
+//
+// Sources: Saemundsson (1986), Sky and Telescope 72, 70 (model 0); Bennett
+// (1982), J. Navigation 35, 255 (model 1); the refraction constants of
+// IAU SOFA's iauRefco (Stone 1996, PASP 108, 1051; Green 1987) (model 4);
+// Schaefer (1990, 1993) and Krisciunas and Schaefer (1991), PASP 103, 1033
+// (visibility model 1 and the sky brightness).
 #pragma once
 
 #include <cstdint>

@@ -175,4 +175,10 @@ void chart_from_dict(const py::dict& dict, BaziChart* out) {
   }
 }
 
+BaziChart read_chart(const py::dict& dict) {
+  BaziChart chart;
+  chart_from_dict(dict, &chart);
+  return chart;
+}
+
 }  // namespace orvane

@@ -16,5 +16,7 @@ py::dict chart_to_dict(const BaziChart& chart);
 // integers 0..255), then every length is checked (ValueError), then the values
 // are copied. No value is validated here.
 void chart_from_dict(const py::dict& dict, BaziChart* out);
+// The same, for the methods that take a chart: the chart read.
+BaziChart read_chart(const py::dict& dict);
 
 }  // namespace orvane

@@ -1,10 +1,10 @@
 // Stand-in for the package's companion module: registers the Python classes of
 // the CalendarDateTime and SplitJulianDate records in the binding library's
 // shared registry, so that _ketrel can take and return them.
-#include <limits>
 #include <new>
 #include <string>
 
+#include "constants/physical_constants.h"
 #include "python/module_entry.h"
 #include "time/split_julian_date.h"
 
@@ -24,8 +24,6 @@ void def_field(Class& cls, const char* name, Field Record::*member) {
 std::string repr_double(double value) {
   return py::repr(py::float_(value));
 }
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The value of a record made by __new__ without __init__: a non-finite second
 // or fraction, which every engine function refuses as an invalid argument.

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "bazi/calendar_context.h"
+#include "bazi/relations.h"
 #include "ephemeris/runtime/query_context.h"
-#include "python/context_methods.h"
+#include "python/chart_methods.h"
+#include "python/context_self.h"
+#include "python/luck_methods.h"
 #include "python/native_context.h"
 #include "python/shared_runtime.h"
 #include "python/status_mapping.h"
@@ -14,8 +17,22 @@
 namespace orvane {
 namespace {
 
-// UTC+8: 480 minutes east, longitude 120 degrees east.
+// The calendar zone of every context: UTC+8 (China Standard Time), 480
+// minutes east of UT, whose meridian is 120 degrees east.
 constexpr int32_t kCalendarOffsetMinutes = 480;
+
+// A positional-only parameter: no keyword name, and no implicit conversion
+// (for an integer, floats, Fractions and Decimals are refused; ints and
+// objects with __index__ pass). The record and dict parameters take
+// py::arg(): positional only as well, with the binding library's usual
+// conversion.
+const py::arg kPositional = py::arg().noconvert();
+
+// The defaults of collect_chart_relations: bits 0..7, the chart's eight
+// pillars (four pillars, four extra), and every relation kind below the
+// mask limit (kinds 0..15).
+constexpr uint32_t kAllPillars = 255u;
+constexpr uint32_t kAllRelationKinds = kRelationMaskLimit - 1;
 
 constexpr const char* kModuleDoc =
     "Direct pybind11 bindings for the optional Orvane BaZi extension";
@@ -115,7 +132,36 @@ void define_ketrel_module(py::module_ module) {
       py::arg("source_paths") = std::vector<std::string>{}, py::arg("data_root") = "",
       py::arg("load_packaged_data") = true, py::arg("strict_discovery") = false);
   guard_constructor(cls);
-  define_context_methods(cls);
+
+  // The twenty methods, in their registration order, which is also the order
+  // of the class's attributes. Unnamed parameters (kPositional, py::arg())
+  // take no keyword; the last two methods name theirs.
+  cls.def("get_kong_wang", &get_kong_wang, kPositional);
+  cls.def("get_ten_god", &get_ten_god, kPositional, kPositional);
+  cls.def("get_hidden_stems", &get_hidden_stems, kPositional);
+  cls.def("calc_stem_relation", &calc_stem_relation, kPositional, kPositional);
+  cls.def("calc_branch_relation", &calc_branch_relation, kPositional, kPositional);
+  cls.def("calc_branch_triple_relation", &calc_branch_triple_relation, kPositional, kPositional,
+          kPositional);
+  cls.def("get_life_stage", &get_life_stage, kPositional, kPositional, kPositional);
+  cls.def("calc_liunian", &calc_liunian, kPositional);
+  cls.def("calc_liuyue", &calc_liuyue, kPositional, kPositional);
+  cls.def("calc_liuri", &calc_liuri, py::arg());
+  cls.def("calc_liushi", &calc_liushi, kPositional, kPositional);
+  cls.def("calc_chart", &calc_chart, kPositional);
+  cls.def("calc_xiaoyun", &calc_xiaoyun, py::arg(), kPositional, kPositional);
+  cls.def("fill_xiaoyun", &fill_xiaoyun, py::arg(), kPositional, kPositional, kPositional);
+  cls.def("calc_qiyun", &calc_qiyun, py::arg(), py::arg(), py::arg(), kPositional);
+  cls.def("fill_dayun", &fill_dayun, py::arg(), py::arg(), py::arg(), kPositional);
+  cls.def("calc_renyuan_siling", &calc_renyuan_siling, py::arg(), py::arg(), kPositional,
+          kPositional);
+  cls.def("get_renyuan_siling_segments", &get_renyuan_siling_segments, kPositional, kPositional);
+  cls.def("collect_chart_relations", &collect_chart_relations, py::arg("chart"),
+          py::arg("pillar_mask").noconvert() = kAllPillars,
+          py::arg("relation_mask").noconvert() = kAllRelationKinds);
+  cls.def("collect_target_shen_sha", &collect_target_shen_sha, py::arg("chart"),
+          py::arg("target").noconvert(), py::arg("target_kind").noconvert(),
+          py::arg("gender") = py::none());
 }
 
 }  // namespace orvane

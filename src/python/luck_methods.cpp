@@ -5,6 +5,7 @@
 
 #include "bazi/chart.h"
 #include "bazi/luck_cycles.h"
+#include "bazi/pillar.h"
 #include "bazi/renyuan_siling.h"
 #include "python/chart_dict.h"
 #include "python/direct_convert.h"
@@ -14,18 +15,11 @@
 namespace orvane {
 namespace {
 
-const py::arg kPositional = py::arg().noconvert();
-
-// Up to this many periods (112 bytes each, 115 KiB in all, a tenth of the
-// Python list that a successful call of that count returns) fill_dayun
-// allocates its array without checking the last period first.
+// Up to this many periods fill_dayun allocates its array without checking
+// the last period first: 112 bytes each, 112 KiB in all, a seventh of the
+// some 780 KB that the Python list of a successful call of that count takes
+// (tracemalloc's count, plus the records' values held outside it).
 constexpr uint64_t kSmallDayunCount = 1024;
-
-BaziChart read_chart(const py::dict& chart_dict) {
-  BaziChart chart;
-  chart_from_dict(chart_dict, &chart);
-  return chart;
-}
 
 // Key lists in the order in which the dictionaries are written and read.
 const InternedKeys& qiyun_keys() {
@@ -177,6 +171,23 @@ py::dict with_diagnostic(const RecordTypes& types, const py::dict& value,
   return d.done();
 }
 
+}  // namespace
+
+int calc_liuri(ContextSelf self, const CalendarDateTime& civil_time) {
+  native(self);
+  uint8_t out = kNoPillar;
+  check_status(bazi_calc_liuri(civil_time, &out), "Bazi.calc_liuri");
+  return out;
+}
+
+int calc_xiaoyun(ContextSelf self, const py::dict& chart_dict, int32_t direction, int32_t age) {
+  native(self);
+  const BaziChart chart = read_chart(chart_dict);
+  uint8_t out = kNoPillar;
+  check_status(bazi_calc_xiaoyun(&chart, direction, age, &out), "Bazi.calc_xiaoyun");
+  return out;
+}
+
 py::list fill_xiaoyun(ContextSelf self, const py::dict& chart_dict, int32_t direction,
                       int32_t start_age, uint64_t count) {
   native(self);
@@ -189,7 +200,7 @@ py::list fill_xiaoyun(ContextSelf self, const py::dict& chart_dict, int32_t dire
   check_status(bazi_fill_xiaoyun(&chart, direction, start_age, count, nullptr, 0, &reported),
                "Bazi.fill_xiaoyun");
   if (count != 0) {
-    uint8_t first = 0xff;
+    uint8_t first = kNoPillar;
     check_status(bazi_calc_xiaoyun(&chart, direction, start_age, &first), "Bazi.fill_xiaoyun");
   }
   std::vector<XiaoyunEntry> entries(count);
@@ -287,8 +298,6 @@ py::list get_renyuan_siling_segments(ContextSelf self, uint8_t month_branch_id,
   });
 }
 
-}  // namespace
-
 py::dict diagnostic_to_dict(const RecordTypes& types, const EphemerisDiagnostic& g) {
   DictWriter d(diagnostic_keys());
   d.add_int(g.status)
@@ -310,37 +319,6 @@ py::dict diagnostic_to_dict(const RecordTypes& types, const EphemerisDiagnostic&
       .add_float(g.dut1_seconds)
       .add_float(g.delta_t_seconds);
   return d.done();
-}
-
-void define_liuri_method(NativeContextClass& cls) {
-  cls.def(
-      "calc_liuri",
-      [](ContextSelf self, const CalendarDateTime& civil_time) {
-        native(self);
-        uint8_t out = 0xff;
-        check_status(bazi_calc_liuri(civil_time, &out), "Bazi.calc_liuri");
-        return static_cast<int>(out);
-      },
-      py::arg());
-}
-
-void define_luck_methods(NativeContextClass& cls) {
-  cls.def(
-      "calc_xiaoyun",
-      [](ContextSelf self, const py::dict& chart_dict, int32_t direction, int32_t age) {
-        native(self);
-        const BaziChart chart = read_chart(chart_dict);
-        uint8_t out = 0xff;
-        check_status(bazi_calc_xiaoyun(&chart, direction, age, &out), "Bazi.calc_xiaoyun");
-        return static_cast<int>(out);
-      },
-      py::arg(), kPositional, kPositional);
-  cls.def("fill_xiaoyun", &fill_xiaoyun, py::arg(), kPositional, kPositional, kPositional);
-  cls.def("calc_qiyun", &calc_qiyun, py::arg(), py::arg(), py::arg(), kPositional);
-  cls.def("fill_dayun", &fill_dayun, py::arg(), py::arg(), py::arg(), kPositional);
-  cls.def("calc_renyuan_siling", &calc_renyuan_siling, py::arg(), py::arg(), kPositional,
-          kPositional);
-  cls.def("get_renyuan_siling_segments", &get_renyuan_siling_segments, kPositional, kPositional);
 }
 
 }  // namespace orvane

@@ -5,19 +5,26 @@
 // live in that interpreter's registry.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "python/binding_common.h"
 
 namespace orvane {
 
 inline constexpr const char* kCompiledFor = "3.12";
+// Its length, 4: the characters compared, and the place of the one after them.
+inline constexpr std::size_t kCompiledForLength = std::char_traits<char>::length(kCompiledFor);
 
 // Version strings beginning "3.12" not followed by a digit (3.12.4 passes,
-// 3.120 and 3.13.0 fail).
+// 3.120 and 3.13.0 fail). A version that matched has at least its
+// terminating NUL after the four characters, so the next one can be read.
 inline bool interpreter_is_compatible(const char* version) {
-  return std::strncmp(version, kCompiledFor, 4) == 0 && !(version[4] >= '0' && version[4] <= '9');
+  if (std::strncmp(version, kCompiledFor, kCompiledForLength) != 0) return false;
+  const char next = version[kCompiledForLength];
+  return !(next >= '0' && next <= '9');
 }
 
 // The create slot: a plain module under the name the import system asks for

@@ -9,6 +9,9 @@
 namespace orvane {
 namespace {
 
+// Block slots of the one runtime that every context of the process shares:
+// eight times the runtime's own default (kDefaultCacheCapacity, 512 slots),
+// since this one cache holds the blocks of every context's queries.
 constexpr uint64_t kSharedCacheCapacity = 4096;
 
 // The arguments of the last successful set-up.

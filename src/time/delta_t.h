@@ -1,12 +1,20 @@
 // Delta T (TT - UT) from a decimal year, and the small interpolation helpers
 // it is built from.
 //
-// The model: the cubic-spline segments of Stephenson, Morrison and
-// Hohenkerk (2016) from -720 to 1953, an annual table from 1953 to 2050
-// joined by cubic Hermite interpolation, the parabola -20 + 32 u^2
-// (u = (year - 1820) / 100) outside, and a linear taper that joins the
-// table's last value to the parabola between 2050 and 2150. The model has
-// small steps at -720 and 1953. All functions are pure and thread-safe.
+// The model, by span of decimal years:
+//   -720 to 1953  the cubic-spline segments of Stephenson, Morrison and
+//                 Hohenkerk (2016), Proc. R. Soc. A 472, 20160404;
+//   1953 to 2050  an annual table of values at the start of each year,
+//                 joined by cubic Hermite interpolation;
+//   2050 to 2150  the long-term parabola less a linear taper that joins it
+//                 to the table's last value;
+//   otherwise     the long-term parabola -20 + 32 u^2 s, u = (year - 1820) / 100
+//                 (Morrison and Stephenson 2004, J. Hist. Astron. 35, 327; the
+//                 form Espenak and Meeus use outside their polynomials).
+// The model has steps of 253 s at -720 and 0.002 s at 1953 where the pieces
+// meet (delta_t_test pins both). Outside the years the fits were made on,
+// the values are extrapolations; no accuracy is claimed here. All functions
+// are pure and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +53,9 @@ struct DeltaTYear {
 };
 
 extern const DeltaTSegment kDeltaTSegments[];
-extern const int32_t kDeltaTSegmentCount;  // 36
+extern const int32_t kDeltaTSegmentCount;  // segments, -720 to 1953
 extern const DeltaTYear kDeltaTYears[];
-extern const int32_t kDeltaTYearCount;  // 98, 1953 to 2050
+extern const int32_t kDeltaTYearCount;  // rows, one per year 1953 to 2050
 
 }  // namespace internal
 }  // namespace orvane

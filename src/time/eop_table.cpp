@@ -12,14 +12,20 @@
 #include <vector>
 
 #include "bytes/gzip_member.h"
+#include "constants/physical_constants.h"
 #include "time/split_julian_date.h"
 
 namespace orvane {
 namespace {
 
-constexpr double kArcsecToRad = 4.84813681109536e-6;
-constexpr double kMilliarcsecToRad = kArcsecToRad / 1000.0;
+constexpr double kMilliarcsecToRad = kArcsecondToRadian / 1000.0;
+constexpr double kMillisecondToSecond = 0.001;  // the length of day is given in ms
+// Julian date of MJD 0 (1858 November 17, 0h): JD = MJD + 2400000.5.
 constexpr double kMjdToJd = 2400000.5;
+// The TIO locator s' drifts by -47 microarcseconds per Julian century of TT
+// from J2000 (IERS Conventions (2010), eq. 5.13); UTC stands in for TT here,
+// a difference of about a minute that moves s' by far less than a
+// nanoarcsecond.
 constexpr double kSPrimeArcsecPerCentury = -0.000047;
 
 // Fixed columns of the finals2000A layout (0-based offset, width).
@@ -82,11 +88,11 @@ bool parse_line(const char* line, uint64_t length, EopRecord* record) {
   parse_optional_eop_field(line, length, kPoleOffsetY.offset, kPoleOffsetY.width, &dy);
   record->jd_utc = mjd + kMjdToJd;
   record->ut1_minus_utc = ut1;
-  record->xp = x * kArcsecToRad;
-  record->yp = y * kArcsecToRad;
+  record->xp = x * kArcsecondToRadian;
+  record->yp = y * kArcsecondToRadian;
   record->s_prime =
-      kSPrimeArcsecPerCentury * kArcsecToRad * julian_centuries_from_jd(record->jd_utc);
-  record->lod = lod * 0.001;
+      kSPrimeArcsecPerCentury * kArcsecondToRadian * julian_centuries_from_jd(record->jd_utc);
+  record->lod = lod * kMillisecondToSecond;
   record->dx = dx * kMilliarcsecToRad;
   record->dy = dy * kMilliarcsecToRad;
   return true;

@@ -2,7 +2,10 @@
 // finals2000A fixed-column layout, from a file or from the built-in copy.
 //
 // The table is held by the runtime; no computation reads it at present (the
-// time chain uses Delta T and TDB-TT instead). The loaders return statuses
+// time chain uses Delta T and TDB-TT instead). Layout and units are those of
+// the IERS Rapid Service/Prediction Centre's finals2000A files (IAU 2000
+// nutation, pole offsets dX, dY); the TIO locator s' follows IERS
+// Conventions (2010), eq. 5.13. The loaders return statuses
 // (src/status.h); the parsers return success flags.
 #pragma once
 
@@ -63,7 +66,10 @@ Status load_builtin_eop_table(EopTable* table);
 void free_eop_table(EopTable* table);
 
 // The built-in data: one gzip member of finals2000A-layout text derived from
-// the IERS C04 series (src/time/generated/builtin_eop_blob.cpp).
+// the IERS C04 series (src/time/generated/builtin_eop_blob.cpp, written by
+// tools/eop/make_builtin_eop.py): 18,229 daily rows, MJD 41684 (1973-01-02)
+// to 59912 (2022-11-29). Outside those dates the table has no rows; it holds
+// no predictions.
 const uint8_t* builtin_eop_blob();
 uint32_t builtin_eop_blob_size();
 

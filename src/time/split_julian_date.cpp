@@ -5,16 +5,20 @@
 #include <cmath>
 #include <limits>
 
+#include "constants/physical_constants.h"
+
 namespace orvane {
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
 constexpr int64_t kDayMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kDayMin = std::numeric_limits<int64_t>::min();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// The civil conversion is exact in extended precision within this range.
+// Civil day numbers within +-7.8e11 have years of about +-2.1e9, inside the
+// int32 range (2^31 Julian years are 7.84e11 days); the whole numbers of the
+// conversion stay below 2^40, far inside a 64-bit significand.
 constexpr int64_t kCivilDayLimit = 780000000000;
-// First civil day number (noon-shifted) of the Gregorian calendar.
+// First civil day number (noon-shifted) of the Gregorian calendar:
+// 1582-10-15, the day after the Julian 1582-10-04.
 constexpr int64_t kGregorianCivilDay = 2299161;
 
 static_assert(std::numeric_limits<long double>::digits >= 64,
@@ -185,11 +189,11 @@ bool split_jd_add_days(SplitJulianDate a, SplitJulianDate* out, double days) {
 bool split_jd_add_seconds(SplitJulianDate a, SplitJulianDate* out, double seconds) {
   if (out == nullptr || !std::isfinite(seconds)) return false;
   // fmod is exact, and so is the quotient of the remaining whole multiple of
-  // 86400: only the sub-day remainder is rounded.
-  const double rest = std::fmod(seconds, 86400.0);
-  const double whole = (seconds - rest) / 86400.0;
+  // a day: only the sub-day remainder is rounded.
+  const double rest = std::fmod(seconds, kSecondsPerDay);
+  const double whole = (seconds - rest) / kSecondsPerDay;
   SplitJulianDate r;
-  if (!add_whole_and_part(a, whole, rest / 86400.0, &r)) return false;
+  if (!add_whole_and_part(a, whole, rest / kSecondsPerDay, &r)) return false;
   *out = r;
   return true;
 }
@@ -218,6 +222,12 @@ bool civil_to_split_jd(const CalendarDateTime& civil, SplitJulianDate* out) {
     y = civil.year - 1;
     m = static_cast<double>(civil.month) + 12.0;
   }
+  // Meeus, Astronomical Algorithms (2nd ed., 1998), ch. 7. B removes the
+  // leap days of the century years that the Gregorian calendar skips;
+  // 365.25 (y + 4716) and 30.6001 (m + 1) count the days of the years from
+  // -4716 and of the months from March (30.6001, not 30.6, so that floor does
+  // not lose a day where binary arithmetic rounds a whole 30.6 (m + 1) just
+  // below it); Meeus' -1524.5 is -1525 here, the half day going into f.
   const bool gregorian =
       civil.year > 1582 ||
       (civil.year == 1582 && (civil.month > 10 || (civil.month == 10 && civil.day >= 15)));
@@ -242,6 +252,10 @@ bool split_jd_to_civil(SplitJulianDate a, CalendarDateTime* out) {
   if (!normalized(a, &a) || !normalize(a.day, a.fraction + 0.5, &civil_day)) return false;
   const int64_t z = civil_day.day;
   if (z < -kCivilDayLimit || z > kCivilDayLimit) return false;
+  // Meeus (1998), ch. 7, the inverse. alpha counts the Gregorian centuries
+  // of 36524.25 days since the end of February 400 (civil day 1867216.25),
+  // and alpha - alpha / 4 the Julian leap days in excess since then; 1524
+  // and 122.1 undo the origin and the March start of the forward count.
   int64_t big_a = z;
   if (z >= kGregorianCivilDay) {
     const auto alpha =
@@ -262,7 +276,7 @@ bool split_jd_to_civil(SplitJulianDate a, CalendarDateTime* out) {
       static_cast<long double>(d - static_cast<int64_t>(std::floor(30.6001L * e))) +
       static_cast<long double>(civil_day.fraction);
   const long double day = std::floor(r);
-  double s = static_cast<double>(r - day) * 86400.0;
+  double s = static_cast<double>(r - day) * kSecondsPerDay;
   const double hour = std::floor(s / 3600.0);
   s -= hour * 3600.0;
   const double minute = std::floor(s / 60.0);
@@ -295,11 +309,11 @@ double split_jd_decimal_year(SplitJulianDate a) {
 }
 
 double julian_centuries_from_jd(double jd) {
-  return (jd - 2451545.0) / 36525.0;
+  return (jd - kJ2000JulianDate) / kDaysPerJulianCentury;
 }
 
 double split_jd_julian_centuries(SplitJulianDate a) {
-  return days_between_impl(kJ2000, a) / 36525.0;
+  return days_between_impl(kJ2000, a) / kDaysPerJulianCentury;
 }
 
 }  // namespace orvane

@@ -77,7 +77,11 @@ SplitJulianDate split_jd_plus_days(SplitJulianDate a, double days);
 SplitJulianDate split_jd_minus_days(SplitJulianDate a, double days);
 
 // Civil date and time (hours, minutes, seconds of a 86400-second day) to and
-// from a Julian date in the same scale; no leap seconds, no time zone.
+// from a Julian date in the same scale; no leap seconds, no time zone. The
+// algorithm of Meeus, Astronomical Algorithms (2nd ed., 1998), ch. 7, with
+// the day number kept whole; split_jd_to_civil refuses day numbers beyond
+// +-7.8e11, where the year would leave the int32 range. The seconds are not
+// rounded to a grid (a result may read 59.99999999).
 bool civil_to_split_jd(const CalendarDateTime& civil, SplitJulianDate* out);
 bool split_jd_to_civil(SplitJulianDate a, CalendarDateTime* out);
 

@@ -3,8 +3,8 @@
 #include "time/tdb_tt.h"
 
 #include <cmath>
-#include <limits>
-#include <numbers>
+
+#include "constants/physical_constants.h"
 
 namespace orvane {
 namespace {
@@ -17,9 +17,7 @@ struct TdbTtTerm {
 
 #include "time/generated/tdb_tt_series.inc"
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kDegree = std::numbers::pi / 180.0;
+constexpr double kDaysPerJulianMillennium = 365250.0;
 
 // Sum of amplitude sin(frequency t + phase) over `count` terms, smallest
 // (last) first.
@@ -31,14 +29,17 @@ double periodic_sum(const TdbTtTerm* terms, int count, double t) {
   return sum;
 }
 
-// Mean longitudes and anomalies of Simon et al. (1994) in radians, from the
-// time in Julian millennia: degrees at J2000 and arcseconds per millennium.
+// Mean longitudes and anomalies of Simon et al. (1994), A&A 282, 663, in
+// radians, from the time in Julian millennia: degrees at J2000 and
+// arcseconds per millennium, the values of the published TDB-TT routine.
 struct MeanArguments {
   double sun_longitude, sun_anomaly, moon_elongation, jupiter_longitude, saturn_longitude;
 };
 
 double mean_argument(double degrees, double arcsec_per_millennium, double t) {
-  return std::fmod(degrees + arcsec_per_millennium * (t / 3600.0), 360.0) * kDegree;
+  constexpr double kArcsecPerDegree = 3600.0;
+  return std::fmod(degrees + arcsec_per_millennium * (t / kArcsecPerDegree), 360.0) *
+         kRadiansPerDegree;
 }
 
 MeanArguments mean_arguments(double t) {
@@ -82,7 +83,9 @@ double topocentric(double t, double ut, double elong, double u, double v) {
   return sum;
 }
 
-// The adjustment from IAU to JPL planetary masses, with the T^2 term.
+// The adjustment from IAU to JPL planetary masses, with the T^2 term: four
+// periodic terms (seconds, radians per millennium, radians) and 0.03638 us
+// per millennium squared, as in the published TDB-TT routine.
 constexpr TdbTtTerm kJplMassTerms[] = {
     {0.00065e-6, 6069.776754, 4.021194},
     {0.00033e-6, 213.299095, 5.543132},
@@ -118,15 +121,17 @@ double tdb_minus_tt_series(double t, double ut, double elong, double u, double v
 }
 
 double tdb_minus_tt_full(SplitJulianDate date) {
-  const double t = since_j2000(date, 365250.0);
+  const double t = since_j2000(date, kDaysPerJulianMillennium);
   if (std::isnan(t)) return kNaN;
   return tdb_minus_tt_series(t, 0.0, 0.0, 0.0, 0.0);
 }
 
 double tdb_minus_tt_short(SplitJulianDate date) {
-  const double t = since_j2000(date, 36525.0);
+  const double t = since_j2000(date, kDaysPerJulianCentury);
   if (std::isnan(t)) return kNaN;
-  // USNO Circular 179, equation 2.6.
+  // Kaplan (2005), USNO Circular 179, eq. 2.6: amplitudes in seconds, rates
+  // in radians per Julian century, phases in radians (the leading term is
+  // the annual one, 628.3076 rad per century being one turn a year).
   return 0.001657 * std::sin(628.3076 * t + 6.2401) + 0.000022 * std::sin(575.3385 * t + 4.297) +
          0.000014 * std::sin(1256.6152 * t + 6.1969) + 0.000005 * std::sin(606.9777 * t + 4.0212) +
          0.000005 * std::sin(52.9691 * t + 0.4444) + 0.000002 * std::sin(21.3299 * t + 5.5431) +
@@ -143,7 +148,7 @@ bool tdb_to_tt_iterate(SplitJulianDate tdb, int32_t model, int32_t count, SplitJ
     const double seconds = offset(tt);
     if (!std::isfinite(seconds)) return false;
     SplitJulianDate next;
-    if (!split_jd_add_days(tdb, &next, -seconds / 86400.0)) return false;
+    if (!split_jd_add_days(tdb, &next, -seconds / kSecondsPerDay)) return false;
     const bool converged =
         tolerance > 0.0 && std::fabs(split_jd_days_between(tt, next)) <= tolerance;
     tt = next;

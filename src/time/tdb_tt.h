@@ -2,6 +2,12 @@
 // and the adjustment to JPL planetary masses), the 7-term formula of USNO
 // Circular 179, and the conversion of TDB back to TT by fixed-point
 // iteration. All functions are pure and thread-safe.
+//
+// References: Fairhead and Bretagnon (1990), A&A 229, 240 (the 787-term
+// series, the table of the published TDB-TT routine of IAU SOFA / ERFA,
+// dtdb); Moyer (1981), Celest. Mech. 23, 33 and Murray (1983), Vectorial
+// Astrometry (topocentric terms); Kaplan (2005), USNO Circular 179, eq. 2.6
+// (the 7-term formula).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +17,10 @@
 namespace orvane {
 
 // TDB - TT in seconds for an observer on the Earth (Fairhead & Bretagnon
-// 1990; topocentric terms after Moyer 1981 and Murray 1983).
+// 1990; topocentric terms after Moyer 1981 and Murray 1983). Agrees with
+// ERFA's eraDtdb within 1e-12 s from -4000 to 8000, geocentric and
+// topocentric (tdb_tt_test); the published routine states its accuracy as
+// better than +-3 ns over 1950-2050.
 //   t      TDB (TT serves) in Julian millennia from J2000
 //   ut     universal time as a fraction of a day; only its signed fractional
 //          part is used
@@ -24,8 +33,10 @@ double tdb_minus_tt_series(double t, double ut, double elong, double u, double v
 // Geocentric TDB - TT in seconds from the full series at a TT (or TDB) date;
 // built-in TDB-TT model 1. NaN for an invalid date.
 double tdb_minus_tt_full(SplitJulianDate date);
-// TDB - TT in seconds from the 7-term formula (about 10 microseconds
-// accuracy over 1600-2200) at a TT (or TDB) date; built-in TDB-TT model 0.
+// TDB - TT in seconds from the 7-term formula at a TT (or TDB) date;
+// built-in TDB-TT model 0. Within 10 microseconds of the full series over
+// 1600-2200, the range Circular 179 gives it (tdb_tt_test holds the bound;
+// 9.5 us at most in a run sampled every 0.01 year).
 // NaN for an invalid date.
 double tdb_minus_tt_short(SplitJulianDate date);
 

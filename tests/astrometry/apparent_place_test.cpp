@@ -241,11 +241,15 @@ TEST(ApparentPlace, TargetsThatAreDeflectorsAndPrimaries) {
   q.target = &s.sun_source;
   ASSERT_TRUE(compute_apparent_place(q));
   const SplitJulianDate t = q.observation_tdb;
-  Vector3 expected, rate;
-  ASSERT_TRUE(aberration_model0(sun.stage[6], {0, 0, 0}, sub(s.earth.position(t), s.sun.position(t)), {0, 0, 0},
-                                s.earth.velocity(t), {0, 0, 0}, kLightTimePerAu, kSunSchwarzschildTerm, &expected,
-                                &rate));
-  EXPECT_NEAR(angle_between(sun.stage[9], expected), 0.0, 1e-15);
+  AberrationInput in;
+  in.p = sun.stage[6];
+  in.e = sub(s.earth.position(t), s.sun.position(t));
+  in.observer_velocity = s.earth.velocity(t);
+  in.k = kLightTimePerAu;
+  in.primary_term = kSunSchwarzschildTerm;
+  StateVector expected;
+  ASSERT_TRUE(aberration_model0(in, &expected));
+  EXPECT_NEAR(angle_between(sun.stage[9], expected.position), 0.0, 1e-15);
   // The Sun is not deflected by itself.
   expect_same(sun.stage[6], sun.stage[3]);
 }

@@ -16,12 +16,22 @@ struct CountingBody {
   bool fail = false;
 };
 
-double days(SplitJulianDate t) { return split_jd_days_between(kJ2000, t); }
-Vector3 path(double s) { return {s, s * s, s * s * s}; }
-Vector3 path_rate(double s) { return {1, 2 * s, 3 * s * s}; }
-Vector3 path_accel(double s) { return {0, 2, 6 * s}; }
+double days(SplitJulianDate t) {
+  return split_jd_days_between(kJ2000, t);
+}
+Vector3 path(double s) {
+  return {s, s * s, s * s * s};
+}
+Vector3 path_rate(double s) {
+  return {1, 2 * s, 3 * s * s};
+}
+Vector3 path_accel(double s) {
+  return {0, 2, 6 * s};
+}
 
-CountingBody* body_of(void* user) { return static_cast<CountingBody*>(user); }
+CountingBody* body_of(void* user) {
+  return static_cast<CountingBody*>(user);
+}
 
 bool fake_position(SplitJulianDate t, void* user, Vector3* out) {
   CountingBody* b = body_of(user);
@@ -193,9 +203,37 @@ TEST(EvaluateBodyState, FailuresReportFalse) {
   }
 }
 
+// Finite positions of extreme size whose differences overflow: the numeric
+// derivatives fail and leave their output as it was.
+bool huge_alternating_position(SplitJulianDate t, void*, Vector3* out) {
+  const double s = days(t) - 2.0;  // -0.001, 0 or +0.001 days from kAt
+  const double x = s > 0 ? 1.5e308 : -1.5e308;
+  *out = Vector3{x, 1.0, 1.0};
+  return true;
+}
+
+TEST(EvaluateBodyState, NumericDerivativesFailOnOverflow) {
+  BodyStateSource src;
+  int dummy = 0;
+  src.user = &dummy;
+  src.position = huge_alternating_position;
+  const Vector3 before{7.0, 8.0, 9.0};
+  Vector3 v = before;
+  EXPECT_FALSE(velocity_by_central_difference(kAt, &src, &v));
+  EXPECT_FALSE(acceleration_by_second_difference(kAt, &src, &v));
+  EXPECT_FALSE(evaluate_body_velocity(kAt, &src, &v));
+  EXPECT_EQ(v.x, before.x);
+  EXPECT_EQ(v.y, before.y);
+  EXPECT_EQ(v.z, before.z);
+  StateVector s;
+  EXPECT_FALSE(evaluate_body_state(kAt, &src, 7, &s));
+}
+
 // Provider bookkeeping: a release function logs its handles.
 std::vector<std::string>* g_released = nullptr;
-void log_release(void* handle) { g_released->push_back(*static_cast<std::string*>(handle)); }
+void log_release(void* handle) {
+  g_released->push_back(*static_cast<std::string*>(handle));
+}
 
 TEST(EphemerisProvider, CuttingHandles) {
   CountingBody a, b;

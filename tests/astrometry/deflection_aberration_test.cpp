@@ -28,6 +28,9 @@ double angle_between(const Vector3& a, const Vector3& b) {
   const Vector3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
   return std::atan2(len(c), a.x * b.x + a.y * b.y + a.z * b.z);
 }
+StateVector moving(const Vector3& p, const Vector3& v) { return {p, v, {}}; }
+GravitationalDeflector deflector(double term, double limiter) { return {0, term, limiter}; }
+
 void expect_near(const Vector3& a, const Vector3& b, double tolerance) {
   EXPECT_NEAR(a.x, b.x, tolerance);
   EXPECT_NEAR(a.y, b.y, tolerance);
@@ -52,10 +55,14 @@ Corrected deflect_at(const Scene& s, double days, double term, double limiter, i
   const Vector3 g = sub(s.target.position(t), s.observer.position(t));
   const Vector3 dg = sub(s.target.velocity(t), s.observer.velocity(t));
   const Vector3 d2g = sub(s.target.acceleration(t), s.observer.acceleration(t));
+  const StateVector light_time{g, dg, d2g};
+  StateVector out;
   Corrected c;
-  c.ok = deflect_light_accel(g, dg, d2g, s.observer.position(t), s.observer.velocity(t), s.observer.acceleration(t),
-                             term, limiter, s.body.position(t), s.body.velocity(t), s.body.acceleration(t), g, dg,
-                             d2g, model, &c.p, &c.dp, &c.d2p);
+  c.ok = deflect_light_accel(light_time, s.observer.state(t), s.body.state(t), deflector(term, limiter), light_time,
+                             model, &out);
+  c.p = out.position;
+  c.dp = out.velocity;
+  c.d2p = out.acceleration;
   return c;
 }
 
@@ -111,10 +118,11 @@ TEST(Deflection, SolarLimbModel) {
   };
   auto deflection = [&](double offset, int model, double term, double limiter) {
     const Vector3 g{-31.0, offset * radius * 31.0, 0.0};
-    Vector3 p, dp;
-    EXPECT_TRUE(deflect_light(g, zero, observer, zero, zero, zero, term, limiter, g, zero, model, &p, &dp));
-    EXPECT_NEAR(len(p), len(g), 1e-14 * len(g));  // only the direction changes
-    return angle_between(p, g);
+    StateVector out;
+    EXPECT_TRUE(deflect_light(moving(g, zero), moving(observer, zero), {}, deflector(term, limiter), moving(g, zero),
+                              model, &out));
+    EXPECT_NEAR(len(out.position), len(g), 1e-14 * len(g));  // only the direction changes
+    return angle_between(out.position, g);
   };
   const double plain_half = deflection(0.5, 0, kSunSchwarzschildTerm, 0.0);
   // Through the disk the denominator 1 + q.e falls below the raised limiter
@@ -144,11 +152,14 @@ TEST(Deflection, SolarLimbModel) {
   auto limb_at = [&](double days, bool on) {
     const double offset = 0.3 + 0.05 * (days - 100.0);  // the target crosses the disk
     const double offset_rate = 0.05 * radius * 31.0;
+    const StateVector g{{-31.0, offset * radius * 31.0, 0.001}, {0.0, offset_rate, 0.0}, zero};
+    StateVector out;
     Corrected c;
-    const Vector3 g{-31.0, offset * radius * 31.0, 0.001};
-    const Vector3 dg{0.0, offset_rate, 0.0};
-    c.ok = deflect_light_accel(g, dg, zero, observer, zero, zero, on ? kSunSchwarzschildTerm : 0.0, 0.0, zero, zero, zero,
-                               g, dg, zero, 1, &c.p, &c.dp, &c.d2p);
+    c.ok = deflect_light_accel(g, moving(observer, zero), {}, deflector(on ? kSunSchwarzschildTerm : 0.0, 0.0), g, 1,
+                               &out);
+    c.p = out.position;
+    c.dp = out.velocity;
+    c.d2p = out.acceleration;
     return c;
   };
   expect_rates(limb_at, 100.0, 1e-12, 1e-11);
@@ -157,20 +168,25 @@ TEST(Deflection, SolarLimbModel) {
 TEST(Deflection, DegenerateInputs) {
   const Vector3 zero{0, 0, 0};
   const Vector3 g{2, 1, 0};
-  Vector3 p{7, 7, 7}, dp;
+  const StateVector light_time = moving(g, zero);
+  const GravitationalDeflector body = deflector(1e-8, 0.0);
+  StateVector out;
+  out.position = {7, 7, 7};
   // The observer at the body: nothing to deflect, the input passes.
-  ASSERT_TRUE(deflect_light(g, {0.1, 0, 0}, {1, 1, 1}, zero, {1, 1, 1}, zero, 1e-8, 0.0, g, zero, 0, &p, &dp));
-  EXPECT_EQ(p.x, g.x);
-  EXPECT_EQ(dp.x, 0.1);
+  ASSERT_TRUE(deflect_light(moving(g, {0.1, 0, 0}), moving({1, 1, 1}, zero), moving({1, 1, 1}, zero), body, light_time,
+                            0, &out));
+  EXPECT_EQ(out.position.x, g.x);
+  EXPECT_EQ(out.velocity.x, 0.1);
   // The target at the body (body = observer + G) as well.
-  ASSERT_TRUE(deflect_light(g, zero, zero, zero, g, zero, 1e-8, 0.0, g, zero, 0, &p, &dp));
-  EXPECT_EQ(p.y, g.y);
+  ASSERT_TRUE(deflect_light(light_time, {}, moving(g, zero), body, light_time, 0, &out));
+  EXPECT_EQ(out.position.y, g.y);
   // A zero direction, a zero denominator or non-finite inputs fail.
-  p = {7, 7, 7};
-  EXPECT_FALSE(deflect_light(zero, zero, {1, 0, 0}, zero, zero, zero, 1e-8, 0.0, g, zero, 0, &p, &dp));
-  EXPECT_FALSE(deflect_light({-1, 0, 0}, zero, {1, 0, 0}, zero, zero, zero, 1e-8, 0.0, {-2, 0, 0}, zero, 0, &p, &dp));
-  EXPECT_FALSE(deflect_light(g, zero, {1, 0, 0}, zero, zero, zero, NAN, 0.0, g, zero, 0, &p, &dp));
-  EXPECT_EQ(p.x, 7.0);
+  out.position = {7, 7, 7};
+  const StateVector observer = moving({1, 0, 0}, zero);
+  EXPECT_FALSE(deflect_light({}, observer, {}, body, light_time, 0, &out));
+  EXPECT_FALSE(deflect_light(moving({-1, 0, 0}, zero), observer, {}, body, moving({-2, 0, 0}, zero), 0, &out));
+  EXPECT_FALSE(deflect_light(light_time, observer, {}, deflector(NAN, 0.0), light_time, 0, &out));
+  EXPECT_EQ(out.position.x, 7.0);
 }
 
 // The second rates of aberration keep the observer acceleration fixed over
@@ -269,8 +285,15 @@ TEST(AgainstErfa, AberrationAndDeflection) {
   for (const Case& c : cases) {
     // Aberration against eraAb (Sun at the origin).
     const Vector3 g = sub(c.target, c.observer);
-    Vector3 p, dp;
-    ASSERT_TRUE(aberration_model0(g, zero, c.observer, zero, c.velocity, zero, kK, kSunSchwarzschildTerm, &p, &dp));
+    AberrationInput in;
+    in.p = g;
+    in.e = c.observer;
+    in.observer_velocity = c.velocity;
+    in.k = kK;
+    in.primary_term = kSunSchwarzschildTerm;
+    StateVector aberrated;
+    ASSERT_TRUE(aberration_model0(in, &aberrated));
+    Vector3 p = aberrated.position;
     const Vector3 n = unit(g);
     const Vector3 beta = scale(kK, c.velocity);
     double pnat[3] = {n.x, n.y, n.z}, v[3] = {beta.x, beta.y, beta.z}, ppr[3];
@@ -279,7 +302,10 @@ TEST(AgainstErfa, AberrationAndDeflection) {
     expect_near(unit(p), {ppr[0], ppr[1], ppr[2]}, 2e-16);
 
     // Deflection by the Sun against eraLd.
-    ASSERT_TRUE(deflect_light(g, zero, c.observer, zero, zero, zero, kSunSchwarzschildTerm, 1e-9, g, zero, 0, &p, &dp));
+    StateVector deflected;
+    ASSERT_TRUE(deflect_light(moving(g, zero), moving(c.observer, zero), {}, deflector(kSunSchwarzschildTerm, 1e-9),
+                              moving(g, zero), 0, &deflected));
+    p = deflected.position;
     const Vector3 q = unit(c.target), e = unit(c.observer);
     double pp[3] = {n.x, n.y, n.z}, qq[3] = {q.x, q.y, q.z}, ee[3] = {e.x, e.y, e.z}, p1[3];
     eraLd(1.0, pp, qq, ee, len(c.observer), 1e-9, p1);
@@ -296,12 +322,12 @@ TEST(AgainstErfa, DeflectionBySeveralBodies) {
   const double limiters[] = {6e-6, 3e-9, 3e-10};
   const Vector3 direction = unit({4.2, 2.9, -0.08});  // grazing Jupiter
   const Vector3 g = scale(1e12, direction);
-  Vector3 p = g, dp{0, 0, 0};
-  const Vector3 zero{0, 0, 0};
+  StateVector current = moving(g, {0, 0, 0});
   eraLDBODY list[3];
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(deflect_light(p, dp, observer, zero, bodies[i], zero, masses[i] * kSunSchwarzschildTerm, limiters[i],
-                              g, zero, 0, &p, &dp));
+    ASSERT_TRUE(deflect_light(current, moving(observer, {0, 0, 0}), moving(bodies[i], {0, 0, 0}),
+                              deflector(masses[i] * kSunSchwarzschildTerm, limiters[i]), moving(g, {0, 0, 0}), 0,
+                              &current));
     list[i].bm = masses[i];
     list[i].dl = limiters[i];
     list[i].pv[0][0] = bodies[i].x;
@@ -311,8 +337,8 @@ TEST(AgainstErfa, DeflectionBySeveralBodies) {
   }
   double ob[3] = {observer.x, observer.y, observer.z}, sc[3] = {direction.x, direction.y, direction.z}, sn[3];
   eraLdn(3, list, ob, sc, sn);
-  expect_near(unit(p), unit({sn[0], sn[1], sn[2]}), 1e-15);
-  EXPECT_GT(angle_between(p, g), 1e-9);
+  expect_near(unit(current.position), unit({sn[0], sn[1], sn[2]}), 1e-15);
+  EXPECT_GT(angle_between(current.position, g), 1e-9);
 }
 
 #else

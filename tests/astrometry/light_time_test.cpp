@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "astrometry/motion_fixtures.h"
@@ -24,20 +25,25 @@ const SplitJulianDate kT = days_after_j2000(8000.25);
 CircularMotion jupiter() { return CircularMotion{{0, 0, 0}, 5.2, 0.00145, 1.0, 0.02}; }
 CircularMotion earth() { return CircularMotion{{0, 0, 0}, 1.0, 0.0172, 0.3, 0.409}; }
 
-// Plain light time through every depth, evaluated at a shifted instant.
-struct PlainResult {
+// The target's own callbacks over a CircularMotion.
+LightTimeTarget source_of(CircularMotion* m) { return {motion_position, motion_velocity, motion_acceleration, m}; }
+StateVector at_rest(const Vector3& p) { return {p, {}, {}}; }
+
+// A light-time solution through every depth, as flat fields.
+struct Solved {
   bool ok = false;
   Vector3 d, dd, d2d;
   double tau = 0, dtau = 0, d2tau = 0;
 };
 
-PlainResult plain_at(SplitJulianDate t, CircularMotion target, CircularMotion observer, double tolerance) {
-  PlainResult r;
-  r.ok = light_time_newtonian_accel(t, observer.position(t), observer.velocity(t), observer.acceleration(t),
-                                    motion_position, motion_velocity, motion_acceleration, &target, 0, kK,
-                                    tolerance, &r.d, &r.dd, &r.d2d, &r.tau, &r.dtau, &r.d2tau, nullptr, nullptr,
-                                    nullptr);
-  return r;
+Solved unpacked(bool ok, const LightTimeResult& lt) {
+  return {ok, lt.d.position, lt.d.velocity, lt.d.acceleration, lt.tau, lt.tau_rate, lt.tau_accel};
+}
+
+Solved plain_at(SplitJulianDate t, CircularMotion target, CircularMotion observer, double tolerance) {
+  LightTimeResult lt;
+  const bool ok = light_time_newtonian_accel(t, observer.state(t), source_of(&target), {kK, tolerance, 0}, &lt);
+  return unpacked(ok, lt);
 }
 
 void expect_near(const Vector3& a, const Vector3& b, double tolerance) {
@@ -57,9 +63,10 @@ Vector3 second(const Vector3& minus, const Vector3& mid, const Vector3& plus, do
 TEST(LightTimeNewtonian, ConvergesToTheRetardedTarget) {
   CircularMotion target = jupiter();
   const CircularMotion observer = earth();
-  Vector3 d, p;
-  double tau = 0.0;
-  ASSERT_TRUE(light_time_newtonian(kT, observer.position(kT), motion_position, &target, 8, kK, 1e-15, &d, &tau, &p));
+  LightTimeResult r;
+  ASSERT_TRUE(light_time_newtonian(kT, at_rest(observer.position(kT)), source_of(&target), {kK, 1e-15, 8}, &r));
+  const Vector3 d = r.d.position, p = r.target.position;
+  const double tau = r.tau;
   const SplitJulianDate retarded = days_after_j2000(8000.25 - tau);
   EXPECT_NEAR(distance(p, target.position(retarded)), 0.0, 1e-12);
   EXPECT_NEAR(tau, kK * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 1e-15);
@@ -76,7 +83,7 @@ bool fast_position(SplitJulianDate t, void* user, Vector3* out) {
 }
 
 TEST(LightTimeNewtonian, IterationLimitsAndTolerances) {
-  const Vector3 origin{0, 0, 0};
+  const StateVector origin{};
   struct Case {
     int32_t max_iterations;
     double tolerance;
@@ -94,17 +101,20 @@ TEST(LightTimeNewtonian, IterationLimitsAndTolerances) {
       {100, NAN, true, -1, "NaN tolerance means 1e-13"},
   };
   int reference_calls = 0;
-  Vector3 d;
-  double tau = 0.0;
-  ASSERT_TRUE(light_time_newtonian(kT, origin, fast_position, &reference_calls, 100, kK, 1e-13, &d, &tau, nullptr));
+  LightTimeResult reference;
+  ASSERT_TRUE(light_time_newtonian(kT, origin, {fast_position, nullptr, nullptr, &reference_calls}, {kK, 1e-13, 100},
+                                   &reference));
+  const double tau = reference.tau;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     int calls = 0;
-    Vector3 out{9, 9, 9};
-    double out_tau = 9.0;
-    EXPECT_EQ(light_time_newtonian(kT, origin, fast_position, &calls, c.max_iterations, kK, c.tolerance, &out,
-                                   &out_tau, nullptr),
+    LightTimeResult out;
+    out.d.position = {9, 9, 9};
+    out.tau = 9.0;
+    EXPECT_EQ(light_time_newtonian(kT, origin, {fast_position, nullptr, nullptr, &calls},
+                                   {kK, c.tolerance, c.max_iterations}, &out),
               c.ok);
+    const double out_tau = out.tau;
     if (c.calls >= 0) {
       EXPECT_EQ(calls, c.calls);
     }
@@ -113,43 +123,38 @@ TEST(LightTimeNewtonian, IterationLimitsAndTolerances) {
       EXPECT_EQ(out_tau, tau);
     } else {
       EXPECT_EQ(out_tau, 9.0);  // nothing written on failure
-      EXPECT_EQ(out.x, 9.0);
+      EXPECT_EQ(out.d.position.x, 9.0);
     }
   }
 }
 
 TEST(LightTimeNewtonian, RejectsBadArguments) {
   CircularMotion target = jupiter();
-  const Vector3 o = earth().position(kT);
-  Vector3 d;
-  double tau = 0.0;
-  EXPECT_FALSE(light_time_newtonian(kT, o, motion_position, &target, 8, 0.0, 0, &d, &tau, nullptr));
-  EXPECT_FALSE(light_time_newtonian(kT, o, motion_position, &target, 8, NAN, 0, &d, &tau, nullptr));
-  EXPECT_FALSE(light_time_newtonian({0, NAN}, o, motion_position, &target, 8, kK, 0, &d, &tau, nullptr));
-  EXPECT_FALSE(light_time_newtonian(kT, {NAN, 0, 0}, motion_position, &target, 8, kK, 0, &d, &tau, nullptr));
-  EXPECT_FALSE(light_time_newtonian(kT, o, nullptr, &target, 8, kK, 0, &d, &tau, nullptr));
-  EXPECT_FALSE(light_time_newtonian(kT, o, motion_position, &target, 8, kK, 0, nullptr, &tau, nullptr));
+  const StateVector o = at_rest(earth().position(kT));
+  const LightTimeTarget source = source_of(&target);
+  LightTimeResult r;
+  EXPECT_FALSE(light_time_newtonian(kT, o, source, {0.0, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian(kT, o, source, {NAN, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian({0, NAN}, o, source, {kK, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian(kT, at_rest({NAN, 0, 0}), source, {kK, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian(kT, o, {nullptr, motion_velocity, motion_acceleration, &target}, {kK, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian(kT, o, source, {kK, 0, 8}, nullptr));
   // Target at the observer: fails before any iteration.
   CircularMotion same = earth();
-  EXPECT_FALSE(light_time_newtonian(kT, same.position(kT), motion_position, &same, 8, kK, 0, &d, &tau, nullptr));
+  EXPECT_FALSE(light_time_newtonian(kT, at_rest(same.position(kT)), source_of(&same), {kK, 0, 8}, &r));
   EXPECT_EQ(same.calls, 1);
   // The rate forms need their callbacks.
-  Vector3 dd, d2d;
-  double dtau = 0, d2tau = 0;
-  EXPECT_FALSE(light_time_newtonian_rates(kT, o, {0, 0, 0}, motion_position, nullptr, &target, 8, kK, 0, &d, &dd,
-                                          &tau, &dtau, nullptr, nullptr));
-  EXPECT_FALSE(light_time_newtonian_accel(kT, o, {0, 0, 0}, {0, 0, 0}, motion_position, motion_velocity, nullptr,
-                                          &target, 8, kK, 0, &d, &dd, &d2d, &tau, &dtau, &d2tau, nullptr, nullptr,
-                                          nullptr));
+  EXPECT_FALSE(light_time_newtonian_rates(kT, o, {motion_position, nullptr, nullptr, &target}, {kK, 0, 8}, &r));
+  EXPECT_FALSE(light_time_newtonian_accel(kT, o, {motion_position, motion_velocity, nullptr, &target}, {kK, 0, 8}, &r));
 }
 
 TEST(LightTimeNewtonian, RatesMatchFiniteDifferences) {
   const CircularMotion target = jupiter();
   const CircularMotion observer = earth();
   const double h = 1e-3;
-  const PlainResult mid = plain_at(kT, target, observer, 1e-16);
-  const PlainResult minus = plain_at(days_after_j2000(8000.25 - h), target, observer, 1e-16);
-  const PlainResult plus = plain_at(days_after_j2000(8000.25 + h), target, observer, 1e-16);
+  const Solved mid = plain_at(kT, target, observer, 1e-16);
+  const Solved minus = plain_at(days_after_j2000(8000.25 - h), target, observer, 1e-16);
+  const Solved plus = plain_at(days_after_j2000(8000.25 + h), target, observer, 1e-16);
   ASSERT_TRUE(mid.ok && minus.ok && plus.ok);
   expect_near(mid.dd, central(minus.d, plus.d, h), 2e-12);
   EXPECT_NEAR(mid.dtau, (plus.tau - minus.tau) / (2 * h), 1e-14);
@@ -199,24 +204,18 @@ bool body_acceleration(SplitJulianDate t, void* c, int32_t i, Vector3* out) {
   return true;
 }
 
-struct RelativisticResult {
-  bool ok = false;
-  Vector3 d, dd, d2d;
-  double tau = 0, dtau = 0, d2tau = 0;
-};
 
-RelativisticResult relativistic_at(SplitJulianDate t, Bodies* bodies, const CircularMotion& observer,
+Solved relativistic_at(SplitJulianDate t, Bodies* bodies, const CircularMotion& observer,
                                    const std::vector<double>& terms) {
-  const RelativisticTarget target{target_position, target_velocity, target_acceleration, bodies};
+  const LightTimeTarget target{target_position, target_velocity, target_acceleration, bodies};
   const ShapiroBodies list{static_cast<int32_t>(terms.size()), terms.data(), body_position, body_velocity,
                            body_acceleration, bodies};
-  const Vector3 o = sub(observer.position(t), bodies->motions[0].position(t));
-  const Vector3 vo = sub(observer.velocity(t), bodies->motions[0].velocity(t));
-  const Vector3 ao = sub(observer.acceleration(t), bodies->motions[0].acceleration(t));
-  RelativisticResult r;
-  r.ok = light_time_relativistic_accel(t, o, vo, ao, target, list, kK, 1e-16, 20, &r.d, &r.dd, &r.d2d, &r.tau,
-                                       &r.dtau, &r.d2tau, nullptr, nullptr, nullptr);
-  return r;
+  const StateVector o{sub(observer.position(t), bodies->motions[0].position(t)),
+                      sub(observer.velocity(t), bodies->motions[0].velocity(t)),
+                      sub(observer.acceleration(t), bodies->motions[0].acceleration(t))};
+  LightTimeResult lt;
+  const bool ok = light_time_relativistic_accel(t, o, target, list, {kK, 1e-16, 20}, &lt);
+  return unpacked(ok, lt);
 }
 
 constexpr double kSunTerm = 1.97412574336e-08;
@@ -227,7 +226,7 @@ TEST(LightTimeRelativistic, AddsTheShapiroDelay) {
   bodies.target = CircularMotion{{0, 0, 0}, 9.5, 0.000584, 2.9, 0.04};  // beyond the Sun
   const CircularMotion observer = earth();
   const std::vector<double> terms{kSunTerm, 1.8e-11};
-  const RelativisticResult r = relativistic_at(kT, &bodies, observer, terms);
+  const Solved r = relativistic_at(kT, &bodies, observer, terms);
   ASSERT_TRUE(r.ok);
   // The delay is the Shapiro sum at the retarded instant.
   const SplitJulianDate retarded = days_after_j2000(8000.25 - r.tau);
@@ -245,8 +244,8 @@ TEST(LightTimeRelativistic, AddsTheShapiroDelay) {
 
   // Rates and accelerations against differences of the solution.
   const double h = 1e-3;
-  const RelativisticResult minus = relativistic_at(days_after_j2000(8000.25 - h), &bodies, observer, terms);
-  const RelativisticResult plus = relativistic_at(days_after_j2000(8000.25 + h), &bodies, observer, terms);
+  const Solved minus = relativistic_at(days_after_j2000(8000.25 - h), &bodies, observer, terms);
+  const Solved plus = relativistic_at(days_after_j2000(8000.25 + h), &bodies, observer, terms);
   ASSERT_TRUE(minus.ok && plus.ok);
   expect_near(r.dd, central(minus.d, plus.d, h), 2e-12);
   EXPECT_NEAR(r.dtau, (plus.tau - minus.tau) / (2 * h), 5e-14);
@@ -290,14 +289,15 @@ TEST(ShapiroDelay, PartialsMatchFiniteDifferences) {
   const Vector3 dd = sub(g.v, g.vo);
   const double hdot = n.x * dd.x + n.y * dd.y + n.z * dd.z;
   double partials[3];
-  ASSERT_TRUE(shapiro_delay_rates(kT, g.o, g.vo, g.p, g.v, g.d, kK, list, partials));
+  const StateVector observer_state{g.o, g.vo, g.ao}, target_state{g.p, g.v, g.a};
+  ASSERT_TRUE(shapiro_delay_rates(kT, observer_state, target_state, g.d, kK, list, partials));
   const double rate = partials[0] + partials[2] * hdot;
   const double d_minus = delay(days_after_j2000(8000.25 - h));
   const double d_mid = delay(kT);
   const double d_plus = delay(days_after_j2000(8000.25 + h));
   EXPECT_NEAR(rate, (d_plus - d_minus) / (2 * h), 1e-6 * std::fabs(rate));
   double terms4[4];
-  ASSERT_TRUE(shapiro_delay_accel(kT, g.o, g.vo, g.ao, g.p, g.v, g.a, 1.0, hdot, g.d, kK, list, terms4));
+  ASSERT_TRUE(shapiro_delay_accel(kT, observer_state, target_state, 1.0, hdot, g.d, kK, list, terms4));
   // With q1 = 1: d2(delay)/dt2 = s0 hddot + s2 + s3, hddot the second rate of |D|.
   const Vector3 d2d = sub(g.a, g.ao);
   const double hddot = n.x * d2d.x + n.y * d2d.y + n.z * d2d.z + ((dd.x * dd.x + dd.y * dd.y + dd.z * dd.z) - hdot * hdot) / hn;
@@ -306,13 +306,57 @@ TEST(ShapiroDelay, PartialsMatchFiniteDifferences) {
   EXPECT_NEAR(terms4[0], partials[2], 1e-20);
 }
 
+// The three depths share one solution: each repeats the shallower ones bit
+// for bit and leaves the parts beyond its order zero.
+TEST(LightTime, DepthsAgreeAndLeaveDeeperPartsZero) {
+  CircularMotion target = jupiter();
+  Bodies bodies{{CircularMotion{{0, 0, 0}, 0.005, 0.00145, 2.0, 0.0}, jupiter()}, CircularMotion{}};
+  bodies.target = CircularMotion{{0, 0, 0}, 9.5, 0.000584, 2.9, 0.04};
+  const double terms[] = {kSunTerm, 1.8e-11};
+  const ShapiroBodies list{2, terms, body_position, body_velocity, body_acceleration, &bodies};
+  const LightTimeTarget relative{target_position, target_velocity, target_acceleration, &bodies};
+  const StateVector observer = earth().state(kT);
+  const LightTimeSettings settings{kK, 1e-15, 8};
+  using Entry = std::function<bool(LightTimeResult*)>;
+  struct Family {
+    Entry depth[3];
+    const char* why;
+  };
+  const Family families[] = {
+      {{[&](LightTimeResult* r) { return light_time_newtonian(kT, observer, source_of(&target), settings, r); },
+        [&](LightTimeResult* r) { return light_time_newtonian_rates(kT, observer, source_of(&target), settings, r); },
+        [&](LightTimeResult* r) { return light_time_newtonian_accel(kT, observer, source_of(&target), settings, r); }},
+       "plain"},
+      {{[&](LightTimeResult* r) { return light_time_relativistic(kT, observer, relative, list, settings, r); },
+        [&](LightTimeResult* r) { return light_time_relativistic_rates(kT, observer, relative, list, settings, r); },
+        [&](LightTimeResult* r) { return light_time_relativistic_accel(kT, observer, relative, list, settings, r); }},
+       "with the Shapiro delay"},
+  };
+  auto zero = [](const Vector3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.why);
+    LightTimeResult r[3];
+    for (int order = 0; order < 3; ++order) ASSERT_TRUE(f.depth[order](&r[order]));
+    for (int order = 1; order < 3; ++order) {
+      EXPECT_EQ(r[order].tau, r[0].tau);
+      EXPECT_EQ(r[order].d.position.x, r[0].d.position.x);
+      EXPECT_EQ(r[order].target.position.y, r[0].target.position.y);
+    }
+    EXPECT_EQ(r[2].tau_rate, r[1].tau_rate);
+    EXPECT_EQ(r[2].d.velocity.z, r[1].d.velocity.z);
+    EXPECT_TRUE(zero(r[0].d.velocity) && zero(r[0].target.velocity) && r[0].tau_rate == 0.0);
+    EXPECT_TRUE(zero(r[1].d.acceleration) && zero(r[1].target.acceleration) && r[1].tau_accel == 0.0);
+    EXPECT_FALSE(zero(r[2].d.acceleration));
+  }
+}
+
 TEST(LightTimeRelativistic, TheSunAsTargetAndTheEarthAsObserverWork) {
   // The Sun as target: its primary-relative position is zero, so the Sun
   // adds no delay even with its term kept.
   Bodies bodies{{CircularMotion{{0, 0, 0}, 0.005, 0.00145, 2.0, 0.0}}, CircularMotion{}};
   bodies.target = bodies.motions[0];
   const CircularMotion observer = earth();
-  RelativisticResult r = relativistic_at(kT, &bodies, observer, {kSunTerm});
+  Solved r = relativistic_at(kT, &bodies, observer, {kSunTerm});
   ASSERT_TRUE(r.ok);
   const double r12 = std::sqrt(r.d.x * r.d.x + r.d.y * r.d.y + r.d.z * r.d.z);
   EXPECT_EQ(r.tau, kK * r12);
@@ -322,7 +366,7 @@ TEST(LightTimeRelativistic, TheSunAsTargetAndTheEarthAsObserverWork) {
   bodies.target = jupiter();
   r = relativistic_at(kT, &bodies, observer, {kSunTerm, 1.7e-11});
   ASSERT_TRUE(r.ok);
-  const RelativisticResult sun_only = relativistic_at(kT, &bodies, observer, {kSunTerm, 0.0});
+  const Solved sun_only = relativistic_at(kT, &bodies, observer, {kSunTerm, 0.0});
   ASSERT_TRUE(sun_only.ok);
   EXPECT_NEAR(r.tau, sun_only.tau, 1e-11);
 }
@@ -330,29 +374,27 @@ TEST(LightTimeRelativistic, TheSunAsTargetAndTheEarthAsObserverWork) {
 TEST(LightTimeRelativistic, RejectsBadListsAndDegenerateTriangles) {
   Bodies bodies{{CircularMotion{{0, 0, 0}, 0.0, 0.0, 0.0, 0.0}}, CircularMotion{}};
   bodies.target = CircularMotion{{-3, 0, 0}, 0.0, 0.0, 0.0, 0.0};
-  const RelativisticTarget target{target_position, target_velocity, target_acceleration, &bodies};
-  const Vector3 observer{1, 0, 0};  // the Sun lies exactly between observer and target
+  const LightTimeTarget target{target_position, target_velocity, target_acceleration, &bodies};
+  const StateVector observer = at_rest({1, 0, 0});  // the Sun lies exactly between observer and target
   const double terms[] = {kSunTerm};
-  Vector3 d;
-  double tau = 0.0;
+  const LightTimeSettings settings{kK, 0, 8};
+  LightTimeResult r;
   EXPECT_FALSE(light_time_relativistic(kT, observer, target, {1, terms, body_position, nullptr, nullptr, &bodies},
-                                       kK, 0, 8, &d, &tau, nullptr));
-  const Vector3 off_line{1, 0.1, 0};
+                                       settings, &r));
+  const StateVector off_line = at_rest({1, 0.1, 0});
   EXPECT_TRUE(light_time_relativistic(kT, off_line, target, {1, terms, body_position, nullptr, nullptr, &bodies},
-                                      kK, 0, 8, &d, &tau, nullptr));
+                                      settings, &r));
   const double negative[] = {-1e-9};
   const double minus_zero[] = {-0.0};
   const double not_finite[] = {NAN};
   EXPECT_FALSE(light_time_relativistic(kT, off_line, target, {1, negative, body_position, nullptr, nullptr, &bodies},
-                                       kK, 0, 8, &d, &tau, nullptr));
+                                       settings, &r));
   EXPECT_FALSE(light_time_relativistic(kT, off_line, target,
-                                       {1, not_finite, body_position, nullptr, nullptr, &bodies}, kK, 0, 8, &d, &tau,
-                                       nullptr));
+                                       {1, not_finite, body_position, nullptr, nullptr, &bodies}, settings, &r));
   EXPECT_TRUE(light_time_relativistic(kT, off_line, target,
-                                      {1, minus_zero, body_position, nullptr, nullptr, &bodies}, kK, 0, 8, &d, &tau,
-                                      nullptr));
+                                      {1, minus_zero, body_position, nullptr, nullptr, &bodies}, settings, &r));
   EXPECT_FALSE(light_time_relativistic(kT, off_line, target, {0, terms, body_position, nullptr, nullptr, &bodies},
-                                       kK, 0, 8, &d, &tau, nullptr));
+                                       settings, &r));
 }
 
 }  // namespace

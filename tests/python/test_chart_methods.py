@@ -3,6 +3,7 @@
 import copy
 import decimal
 import fractions
+import re
 import unittest
 
 import ketrel_test_support  # noqa: F401  (puts the modules on sys.path)
@@ -177,6 +178,21 @@ class PillarMethodsTest(unittest.TestCase):
             "calc_liunian", "calc_liuyue", "calc_liuri", "calc_liushi", "calc_chart",
             "calc_xiaoyun", "fill_xiaoyun", "calc_qiyun", "fill_dayun", "calc_renyuan_siling",
             "get_renyuan_siling_segments", "collect_chart_relations", "collect_target_shen_sha"])
+
+    def test_keyword_parameters_and_defaults(self):
+        # The two collections are the only methods with keyword names; their
+        # defaults select every pillar (bits 0..7) and every relation kind
+        # (bits 0..15). The signature line is the binding library's own text.
+        for name, expected in (
+                ("collect_chart_relations",
+                 [("chart", None), ("pillar_mask", "255"), ("relation_mask", "65535")]),
+                ("collect_target_shen_sha",
+                 [("chart", None), ("target", None), ("target_kind", None),
+                  ("gender", "None")])):
+            with self.subTest(method=name):
+                signature = getattr(NativeBaziContext, name).__doc__.splitlines()[0]
+                parameters = re.findall(r"(\w+): [^,=)]*?(?: = ([^,)]+))?[,)]", signature)
+                self.assertEqual([(p, d or None) for p, d in parameters[1:]], expected)
 
     def test_object_without_init_refuses_every_method(self):
         bare = NativeBaziContext.__new__(NativeBaziContext)

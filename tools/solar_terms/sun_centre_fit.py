@@ -29,6 +29,9 @@ import numpy as np
 J2000 = 2451545.0
 DAYS_PER_CENTURY = 36525.0
 FIRST_JD, LAST_JD = 2086302.5, 2816787.5  # 1000-01-01 and 3000-01-01 (eraPlan94's span)
+# About 36 samples a year, 72,000 over the span; the step is no whole
+# fraction of the month (29.53 days) or the year, so the samples do not
+# recur at the same phases of the Moon's offset or of the Sun's anomaly.
 STEP_DAYS = 10.1
 
 

@@ -127,19 +127,19 @@ bool rebuild_body_registry(const RuntimeRegistry* registry, BodyHandlerRegistry*
 Status split_earth_moon_barycentre(RouteEvaluator* evaluator, const StateRequest& request,
                                    RouteStateResult* result, EphemerisDiagnostic* diagnostic,
                                    bool moon) {
-  // 1.
   if (evaluator == nullptr || result == nullptr) return report(diagnostic, invalid_argument);
   reset_route_state_result(result);
-  // 2. The Earth-Moon barycentre relative to the Sun.
+  // The Earth-Moon barycentre relative to the Sun.
   RouteStateResult e;
   Status r = evaluate_route_candidates(
       evaluator, handler_request(request, kEarthMoonBarycentre, kSun), &e, diagnostic);
   if (r != ok) return handler_failure(diagnostic, kEarthMoonBarycentre, kSun, r);
-  // 3. The Moon relative to the Earth.
+  // The Moon relative to the Earth.
   RouteStateResult m;
   r = evaluate_pair_direct(evaluator, handler_request(request, kMoon, kEarth), &m, diagnostic);
   if (r != ok) return handler_failure(diagnostic, kMoon, kEarth, r);
-  // 4.
+  // Each body lies on the line through the barycentre, the Earth short of it
+  // by the Moon's share of the mass and the Moon beyond it by the Earth's.
   StateVector share;
   if (moon) {
     state_scale(&share, m.state, kEarthMassShare);
@@ -164,24 +164,23 @@ Status moon_from_barycentre_handler(RouteEvaluator* evaluator, const StateReques
 
 Status planet_centre_handler(RouteEvaluator* evaluator, const StateRequest& request,
                              RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (evaluator == nullptr || result == nullptr) return report(diagnostic, invalid_argument);
   reset_route_state_result(result);
   const int32_t b = planet_centre_barycentre(request.target_id);
   if (b < 0) return report(diagnostic, ephemeris_route_not_found);
-  // 2. The barycentre relative to the request's center.
+  // The barycentre relative to the request's center.
   RouteStateResult q;
   Status r = evaluate_route_candidates(evaluator, handler_request(request, b, request.center_id),
                                        &q, diagnostic);
   if (r != ok) return handler_failure(diagnostic, b, request.center_id, r);
-  // 3.
+  // Mercury and Venus have no satellites: the centre is the barycentre.
   if (b == 1 || b == 2) {
     *result = std::move(q);
     composite_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
                            result->route);
     return report(diagnostic, ok);
   }
-  // 4. Plus the planet relative to its barycentre.
+  // Plus the planet relative to its barycentre.
   RouteStateResult p;
   r = evaluate_pair_direct(evaluator, handler_request(request, request.target_id, b), &p,
                            diagnostic);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "astrometry/apparent_place.h"
 #include "astrometry/apparent_place_flags.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/runtime/runtime_service.h"
 #include "math/vector_operators.h"
 #include "models/model_registry.h"
@@ -17,9 +19,24 @@ namespace orvane {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+// Derivative masks of a state query (kDerivative* bits of route_evaluator.h).
+constexpr uint32_t kMaskPosition = kDerivativePosition;
+constexpr uint32_t kMaskVelocity = kDerivativePosition | kDerivativeVelocity;
+constexpr uint32_t kMaskFull = kDerivativePosition | kDerivativeVelocity | kDerivativeAcceleration;
+
+// 180 / pi rounds to the double 57.29577951308232; angles are multiplied by
+// it, never divided by kRadiansPerDegree, whose quotient can differ in the
+// last bit.
+constexpr double kDegreesPerRadian = 180.0 / kPi;
+// The apparent-place flags a context's settings may hold: bits 0x1 to 0x100
+// (astrometry/apparent_place_flags.h); anything above is refused.
 constexpr uint32_t kSettingsFlagMask = 0x1FF;
+// Custom providers may call body_state for other custom bodies; this many
+// calls nested on one thread, or a body met twice, is taken as runaway
+// recursion (-3) rather than left to exhaust the stack.
 constexpr int kGuardDepth = 16;
+// Deflector records kept on the stack without an allocation: the default list
+// (the Sun alone) and a few more bodies fit; longer lists go to the heap.
 constexpr size_t kInlineDeflectors = 4;
 
 void clear_output(double* out) {
@@ -243,14 +260,15 @@ namespace {
 bool evaluate_record(SplitJulianDate instant, RuntimeBodySource* record, uint32_t mask,
                      RouteStateResult* result) {
   // A velocity needs the position, an acceleration needs both.
-  uint32_t b = ((mask & 7u) == 0 ? 1u : (mask & 7u)) | (record->base_mask & 7u);
-  if (b >= 4) {
-    b |= 3u;
-  } else if (b & 2u) {
-    b |= 1u;
+  uint32_t b = ((mask & kMaskFull) == 0 ? kMaskPosition : (mask & kMaskFull)) |
+               (record->base_mask & kMaskFull);
+  if (b & kDerivativeAcceleration) {
+    b |= kMaskVelocity;
+  } else if (b & kDerivativeVelocity) {
+    b |= kMaskPosition;
   }
   const bool expanding = record->expansion_days > 0.0;
-  if (expanding) b = 7u;
+  if (expanding) b = kMaskFull;
   const bool reusable =
       record->cache_valid && record->last_status == 0 && (b & ~record->cached_mask) == 0;
   double dt = 0.0;
@@ -334,7 +352,9 @@ bool evaluate_part(SplitJulianDate t, void* user, uint32_t mask, RouteStateResul
 bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 1, &result) || !finite3(result.state.position)) return false;
+  if (!evaluate_part(t, record, kMaskPosition, &result) || !finite3(result.state.position)) {
+    return false;
+  }
   *out = result.state.position;
   return true;
 }
@@ -342,7 +362,9 @@ bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 3, &result) || !finite3(result.state.velocity)) return false;
+  if (!evaluate_part(t, record, kMaskVelocity, &result) || !finite3(result.state.velocity)) {
+    return false;
+  }
   *out = result.state.velocity;
   return true;
 }
@@ -350,7 +372,9 @@ bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 7, &result) || !finite3(result.state.acceleration)) return false;
+  if (!evaluate_part(t, record, kMaskFull, &result) || !finite3(result.state.acceleration)) {
+    return false;
+  }
   *out = result.state.acceleration;
   return true;
 }
@@ -358,7 +382,9 @@ bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out)
 bool runtime_body_state_cb(SplitJulianDate t, void* record, StateVector* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, 7, &result) || !state_vector_is_finite(result.state)) return false;
+  if (!evaluate_part(t, record, kMaskFull, &result) || !state_vector_is_finite(result.state)) {
+    return false;
+  }
   *out = result.state;
   return true;
 }
@@ -387,242 +413,338 @@ bool register_custom_body_provider(int32_t id, CustomBodyProvider provider, void
   return true;
 }
 
-Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
-                           SplitJulianDate tt, uint32_t request_flags, double* out,
-                           EphemerisDiagnostic* diagnostic, StateVector* state_out) {
-  // 1-2. Instants.
-  clear_output(out);
-  if (state_out != nullptr) *state_out = StateVector{};
-  request_diagnostic(diagnostic, ok, body, ctx, tdb);
-  const SplitJulianDate frame_instant = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
-  const auto failure = [&](Status status) {
-    return fail(status, out, state_out, diagnostic, body, ctx, tdb);
-  };
-  if (out == nullptr || ctx == nullptr || !split_jd_is_valid(tdb) ||
-      !split_jd_is_valid(frame_instant)) {
-    return failure(invalid_argument);
-  }
-  const ApparentPlaceSettings& settings = ctx->settings;
+namespace {
 
-  // 3. Request flags and the observer offset's observer.
-  if (request_flags >= kBodyFlagLimit) return failure(unsupported_operation);
-  if (ctx->center_body != 399 &&
-      ((request_flags & kBodyObserverOffset) || (settings.flags & kApparentObserverOffset))) {
-    return failure(unsupported_operation);
-  }
+// The working state of one body_state_pipeline call: the request, what its
+// checks resolved, the runtime-backed bodies of the reduction and the
+// reduction's outputs. The sources point at the records and the deflector
+// storage into itself, so a Pipeline lives in its caller's frame and is never
+// copied or moved.
+struct Pipeline {
+  Pipeline(const QueryContext& c, int32_t b, SplitJulianDate t, SplitJulianDate frame,
+           uint32_t request, double* o, EphemerisDiagnostic* d, StateVector* s)
+      : ctx(c),
+        body(b),
+        tdb(t),
+        frame_instant(frame),
+        request_flags(request),
+        out(o),
+        diagnostic(d),
+        state_out(s) {}
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
 
-  // 4. Deflector list.
-  const GravitationalDeflector* list = nullptr;
-  uint64_t count = 0;
+  // The request.
+  const QueryContext& ctx;
+  const int32_t body;
+  const SplitJulianDate tdb;
+  const SplitJulianDate frame_instant;  // TT for precession, nutation and the frame
+  const uint32_t request_flags;         // kBody* flags
+  double* const out;
+  EphemerisDiagnostic* const diagnostic;
+  StateVector* const state_out;
+
+  // What the checks resolved.
+  const GravitationalDeflector* deflector_list = nullptr;
+  uint64_t deflector_count = 0;
   int32_t primary = -1;
-  if (ctx->feature_bits.test(kFeatureExplicitDeflectors)) {
-    list = settings.deflectors;
-    count = settings.deflector_count;
-    primary = settings.primary_index;
-    if (!(list != nullptr || count == 0) ||
-        !(primary < 0 || static_cast<uint64_t>(primary) < count)) {
-      return failure(invalid_argument);
-    }
-  }
-
-  // 5. Settings flags and models.
-  if ((settings.flags & kApparentRotate) || (settings.flags & ~kSettingsFlagMask)) {
-    return failure(unsupported_operation);
-  }
   ModelEntry<PrecessionModelCallback> precession;
   ModelEntry<NutationModelCallback> nutation;
-  if (!find_precession_model(ctx->models.precession_model, &precession) ||
-      !find_nutation_model(ctx->models.nutation_model, &nutation)) {
-    return failure(unsupported_operation);
-  }
+  uint32_t flags = 0;  // kApparent* flags of the reduction
+  FrameKind kind = kFrameTrueEclipticOfDate;
 
-  // 6. Corrections.
-  uint32_t flags = map_correction_flags(settings.flags, request_flags);
-  if (state_out != nullptr) flags |= kApparentRates | kApparentAccelerations;
+  // The observer offset (AU, AU/day, AU/day^2): the settings' or zero.
+  Vector3 zero;
+  const Vector3* offset_position = &zero;
+  const Vector3* offset_velocity = &zero;
+  const Vector3* offset_acceleration = &zero;
 
-  // 7. Frame kind.
-  FrameKind kind = settings.frame_kind;
-  if (request_flags & kBodyEquatorial) {
-    kind = (request_flags & kBodyMeanFrame) ? kFrameMeanEquatorOfDate : kFrameTrueEquatorOfDate;
-  } else if (request_flags & kBodyMeanFrame) {
-    if (kind == kFrameTrueEquatorOfDate) {
-      kind = kFrameMeanEquatorOfDate;
-    } else if (kind == kFrameTrueEclipticOfDate) {
-      kind = kFrameMeanEclipticOfDate;
-    } else if (kind == kFrameMethod) {
-      return failure(unsupported_operation);
-    }
-  }
-  if (kind < 0) return failure(unsupported_operation);
-
-  // 8. Flags against the list.
-  if ((flags & kApparentRotate) || (flags & ~kSettingsFlagMask)) {
-    return failure(unsupported_operation);
-  }
-  if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) {
-    return failure(invalid_argument);
-  }
-  if ((flags & (kApparentAberration | kApparentDeflection | kApparentRelativistic)) &&
-      !(count > 0 && primary >= 0 && static_cast<uint64_t>(primary) < count)) {
-    return failure(invalid_argument);
-  }
-  if (count >= (uint64_t{1} << 31)) return failure(invalid_argument);
-
-  // 9. Observer offset.
-  const Vector3 zero;
-  const Vector3* offset_p = &zero;
-  const Vector3* offset_v = &zero;
-  const Vector3* offset_a = &zero;
-  if (flags & kApparentObserverOffset) {
-    if (!ctx->feature_bits.test(kFeatureObserverOffset) || !finite3(settings.offset_position) ||
-        !finite3(settings.offset_velocity) || !finite3(settings.offset_acceleration)) {
-      return failure(invalid_argument);
-    }
-    offset_p = &settings.offset_position;
-    offset_v = &settings.offset_velocity;
-    offset_a = &settings.offset_acceleration;
-  }
-
-  // 10. Records: the target, the observer and each deflector, all fetched
-  // relative to the reference body.
-  uint32_t m = 1;
-  if (flags & kApparentAccelerations) {
-    m = 7;
-  } else if (flags & kApparentRates) {
-    m = 3;
-  }
-  uint32_t observer_mask = m;
-  if (flags & kApparentAberration) observer_mask = (flags & kApparentRates) ? 7u : (m | 2u);
-
+  // The bodies, each fetched relative to the context's reference body.
   RuntimeBodySource target_record;
   RuntimeBodySource observer_record;
-  setup_record(&target_record, *ctx, body, m);
-  setup_record(&observer_record, *ctx, ctx->center_body, observer_mask);
   BodyStateSource target_source;
   BodyStateSource observer_source;
-  runtime_body_source(&target_source, &target_record);
-  runtime_body_source(&observer_source, &observer_record);
-
   DeflectorStorage deflectors;
-  if (!deflectors.reserve(count)) return failure(out_of_memory);
-  for (uint64_t i = 0; i < count; ++i) {
-    setup_record(&deflectors.records[i], *ctx, list[i].body_id, m);
-    runtime_body_source(&deflectors.sources[i], &deflectors.records[i]);
-    deflectors.pointers[i] = &deflectors.sources[i];
-    deflectors.ids[i] = list[i].body_id;
-    deflectors.terms[i] = list[i].schwarzschild_term;
-    deflectors.limiters[i] = list[i].limiter;
-  }
 
-  // 11. The apparent place.
-  Vector3 rotated_p, rotated_v, rotated_a;
+  // The reduction's outputs, in the frame of `kind`.
+  Vector3 rotated_position, rotated_velocity, rotated_acceleration;
   double longitude = 0.0, latitude = 0.0, distance = 0.0;
   double longitude_rate = 0.0, latitude_rate = 0.0, distance_rate = 0.0;
+};
+
+Status fail(const Pipeline& p, Status status) {
+  return fail(status, p.out, p.state_out, p.diagnostic, p.body, &p.ctx, p.tdb);
+}
+
+// The request flags, the deflector list, the settings and models, the
+// corrections of the reduction and its frame kind; fills those fields of p.
+Status resolve_corrections(Pipeline* p) {
+  const QueryContext& ctx = p->ctx;
+  const ApparentPlaceSettings& settings = ctx.settings;
+
+  // The observer offset is a geocentric correction: only the Earth observes
+  // with it.
+  if (p->request_flags >= kBodyFlagLimit) return unsupported_operation;
+  if (ctx.center_body != 399 &&
+      ((p->request_flags & kBodyObserverOffset) || (settings.flags & kApparentObserverOffset))) {
+    return unsupported_operation;
+  }
+
+  // The context's own deflector list, or none.
+  if (ctx.feature_bits.test(kFeatureExplicitDeflectors)) {
+    p->deflector_list = settings.deflectors;
+    p->deflector_count = settings.deflector_count;
+    p->primary = settings.primary_index;
+    if (!(p->deflector_list != nullptr || p->deflector_count == 0) ||
+        !(p->primary < 0 || static_cast<uint64_t>(p->primary) < p->deflector_count)) {
+      return invalid_argument;
+    }
+  }
+
+  // The settings may not ask for a rotation of their own; the models must be
+  // registered.
+  if ((settings.flags & kApparentRotate) || (settings.flags & ~kSettingsFlagMask)) {
+    return unsupported_operation;
+  }
+  if (!find_precession_model(ctx.models.precession_model, &p->precession) ||
+      !find_nutation_model(ctx.models.nutation_model, &p->nutation)) {
+    return unsupported_operation;
+  }
+
+  // The corrections; a state output also wants the rotated rates and
+  // accelerations.
+  p->flags = map_correction_flags(settings.flags, p->request_flags);
+  if (p->state_out != nullptr) p->flags |= kApparentRates | kApparentAccelerations;
+
+  // The frame kind: the request's equator, else the settings' kind, turned
+  // from true to mean with kBodyMeanFrame.
+  p->kind = settings.frame_kind;
+  if (p->request_flags & kBodyEquatorial) {
+    p->kind =
+        (p->request_flags & kBodyMeanFrame) ? kFrameMeanEquatorOfDate : kFrameTrueEquatorOfDate;
+  } else if (p->request_flags & kBodyMeanFrame) {
+    if (p->kind == kFrameTrueEquatorOfDate) {
+      p->kind = kFrameMeanEquatorOfDate;
+    } else if (p->kind == kFrameTrueEclipticOfDate) {
+      p->kind = kFrameMeanEclipticOfDate;
+    } else if (p->kind == kFrameMethod) {
+      return unsupported_operation;
+    }
+  }
+  if (p->kind < 0) return unsupported_operation;
+
+  // The corrections against the list: the relativistic delay rides on the
+  // light time, and aberration, deflection and the delay need a primary
+  // body (the Sun of the usual list).
+  const uint32_t flags = p->flags;
+  if ((flags & kApparentRotate) || (flags & ~kSettingsFlagMask)) return unsupported_operation;
+  if ((flags & kApparentRelativistic) && !(flags & kApparentLightTime)) return invalid_argument;
+  if ((flags & (kApparentAberration | kApparentDeflection | kApparentRelativistic)) &&
+      !(p->deflector_count > 0 && p->primary >= 0 &&
+        static_cast<uint64_t>(p->primary) < p->deflector_count)) {
+    return invalid_argument;
+  }
+  // The reduction counts deflectors in an int32_t.
+  if (p->deflector_count >= (uint64_t{1} << 31)) return invalid_argument;
+  return ok;
+}
+
+// The settings' observer offset when the corrections ask for it: configured
+// (feature bit) and finite, else invalid.
+Status resolve_observer_offset(Pipeline* p) {
+  if (!(p->flags & kApparentObserverOffset)) return ok;
+  const QueryContext& ctx = p->ctx;
+  const ApparentPlaceSettings& settings = ctx.settings;
+  if (!ctx.feature_bits.test(kFeatureObserverOffset) || !finite3(settings.offset_position) ||
+      !finite3(settings.offset_velocity) || !finite3(settings.offset_acceleration)) {
+    return invalid_argument;
+  }
+  p->offset_position = &settings.offset_position;
+  p->offset_velocity = &settings.offset_velocity;
+  p->offset_acceleration = &settings.offset_acceleration;
+  return ok;
+}
+
+// The runtime-backed bodies: the target, the observer and each deflector,
+// each asking for what the corrections differentiate (position, with rates
+// the velocity, with accelerations all three); the observer's velocity also
+// serves aberration.
+Status make_bodies(Pipeline* p) {
+  const uint32_t flags = p->flags;
+  uint32_t mask = kMaskPosition;
+  if (flags & kApparentAccelerations) {
+    mask = kMaskFull;
+  } else if (flags & kApparentRates) {
+    mask = kMaskVelocity;
+  }
+  uint32_t observer_mask = mask;
+  if (flags & kApparentAberration) {
+    observer_mask = (flags & kApparentRates) ? kMaskFull : (mask | kDerivativeVelocity);
+  }
+
+  setup_record(&p->target_record, p->ctx, p->body, mask);
+  setup_record(&p->observer_record, p->ctx, p->ctx.center_body, observer_mask);
+  runtime_body_source(&p->target_source, &p->target_record);
+  runtime_body_source(&p->observer_source, &p->observer_record);
+
+  DeflectorStorage& d = p->deflectors;
+  if (!d.reserve(p->deflector_count)) return out_of_memory;
+  for (uint64_t i = 0; i < p->deflector_count; ++i) {
+    const GravitationalDeflector& deflector = p->deflector_list[i];
+    setup_record(&d.records[i], p->ctx, deflector.body_id, mask);
+    runtime_body_source(&d.sources[i], &d.records[i]);
+    d.pointers[i] = &d.sources[i];
+    d.ids[i] = deflector.body_id;
+    d.terms[i] = deflector.schwarzschild_term;
+    d.limiters[i] = deflector.limiter;
+  }
+  return ok;
+}
+
+// The apparent-place reduction over the bodies (light time, deflection,
+// aberration, the frame rotation and the spherical coordinates); false when
+// it failed.
+bool reduce(Pipeline* p) {
+  const QueryContext& ctx = p->ctx;
+  const ApparentPlaceSettings& settings = ctx.settings;
   ApparentPlaceRequest q;
-  q.observation_tdb = tdb;
-  q.frame_tt = frame_instant;
-  q.target_id = body;
-  q.target = &target_source;
-  q.observer_id = ctx->center_body;
-  q.observer = &observer_source;
+  q.observation_tdb = p->tdb;
+  q.frame_tt = p->frame_instant;
+  q.target_id = p->body;
+  q.target = &p->target_source;
+  q.observer_id = ctx.center_body;
+  q.observer = &p->observer_source;
   q.angle0 = settings.angle0;
   q.angle1 = settings.angle1;
   q.rate0 = settings.rate0;
   q.rate1 = settings.rate1;
   q.light_time_tolerance = settings.light_time_tolerance;
   q.frame_step = settings.frame_step;
-  q.offset_position = offset_p;
-  q.offset_velocity = offset_v;
-  q.offset_acceleration = offset_a;
-  q.deflector_count = static_cast<int32_t>(count);
-  q.primary_index = primary;
-  q.deflector_ids = deflectors.ids;
-  q.deflector_sources = deflectors.pointers;
-  q.deflector_terms = deflectors.terms;
-  q.deflector_limiters = deflectors.limiters;
-  q.flags = flags;
-  q.frame_kind = kind;
+  q.offset_position = p->offset_position;
+  q.offset_velocity = p->offset_velocity;
+  q.offset_acceleration = p->offset_acceleration;
+  q.deflector_count = static_cast<int32_t>(p->deflector_count);
+  q.primary_index = p->primary;
+  q.deflector_ids = p->deflectors.ids;
+  q.deflector_sources = p->deflectors.pointers;
+  q.deflector_terms = p->deflectors.terms;
+  q.deflector_limiters = p->deflectors.limiters;
+  q.flags = p->flags;
+  q.frame_kind = p->kind;
   q.reserved_a = settings.reserved_a;
   q.reserved_b = settings.reserved_b;
   q.aberration_model = settings.aberration_model;
   q.deflection_model = settings.deflection_model;
-  q.precession_model = precession.id;
-  q.nutation_model = nutation.id;
-  q.reserved_c = ctx->models.reserved_model;
-  q.frame_method = ctx->models.frame_method;
+  q.precession_model = p->precession.id;
+  q.nutation_model = p->nutation.id;
+  q.reserved_c = ctx.models.reserved_model;
+  q.frame_method = ctx.models.frame_method;
   q.max_light_time_iterations = settings.max_light_time_iterations;
-  q.outputs.rotated_position = &rotated_p;
-  q.outputs.rotated_velocity = &rotated_v;
-  q.outputs.rotated_acceleration = &rotated_a;
-  q.outputs.longitude = &longitude;
-  q.outputs.latitude = &latitude;
-  q.outputs.distance = &distance;
-  q.outputs.longitude_rate = &longitude_rate;
-  q.outputs.latitude_rate = &latitude_rate;
-  q.outputs.distance_rate = &distance_rate;
+  q.outputs.rotated_position = &p->rotated_position;
+  q.outputs.rotated_velocity = &p->rotated_velocity;
+  q.outputs.rotated_acceleration = &p->rotated_acceleration;
+  q.outputs.longitude = &p->longitude;
+  q.outputs.latitude = &p->latitude;
+  q.outputs.distance = &p->distance;
+  q.outputs.longitude_rate = &p->longitude_rate;
+  q.outputs.latitude_rate = &p->latitude_rate;
+  q.outputs.distance_rate = &p->distance_rate;
   q.frame_callback = settings.frame_callback;
   q.frame_user = settings.frame_user;
+  return compute_apparent_place(q);
+}
 
-  if (!compute_apparent_place(q)) {
-    // 12. The first body whose runtime query failed decides the status.
-    const RuntimeBodySource* failed =
-        failing_record(target_record, observer_record, deflectors.records, count);
-    if (failed == nullptr) return failure(ephemeris_block_evaluation_failed);
-    clear_output(out);
-    if (state_out != nullptr) *state_out = StateVector{};
-    if (diagnostic != nullptr) {
-      *diagnostic = failed->last_diagnostic;
-      diagnostic->status = failed->last_status;
-    }
-    return failed->last_status;
+// A failed reduction: the first body, in the order target, observer,
+// deflectors, whose runtime query failed decides the status and the
+// diagnostic; with none, the evaluation itself failed.
+Status report_failed_reduction(const Pipeline& p) {
+  const RuntimeBodySource* failed =
+      failing_record(p.target_record, p.observer_record, p.deflectors.records, p.deflector_count);
+  if (failed == nullptr) return fail(p, ephemeris_block_evaluation_failed);
+  clear_output(p.out);
+  if (p.state_out != nullptr) *p.state_out = StateVector{};
+  if (p.diagnostic != nullptr) {
+    *p.diagnostic = failed->last_diagnostic;
+    p.diagnostic->status = failed->last_status;
   }
+  return failed->last_status;
+}
 
-  // 13. Outputs.
-  if (state_out != nullptr) {
+// The outputs of a successful reduction: the state output, then the six
+// doubles (cartesian, or spherical in degrees or radians), and the success's
+// diagnostic.
+Status write_outputs(const Pipeline& p) {
+  const uint32_t request = p.request_flags;
+  if (p.state_out != nullptr) {
     StateVector s;
-    s.position = rotated_p;
-    s.velocity = (flags & kApparentRates) ? rotated_v : Vector3{};
-    s.acceleration = (flags & kApparentAccelerations) ? rotated_a : Vector3{};
-    if (!state_vector_is_finite(s)) return failure(ephemeris_block_evaluation_failed);
-    *state_out = s;
+    s.position = p.rotated_position;
+    s.velocity = (p.flags & kApparentRates) ? p.rotated_velocity : Vector3{};
+    s.acceleration = (p.flags & kApparentAccelerations) ? p.rotated_acceleration : Vector3{};
+    if (!state_vector_is_finite(s)) return fail(p, ephemeris_block_evaluation_failed);
+    *p.state_out = s;
   }
-  if (request_flags & kBodyCartesian) {
-    out[0] = rotated_p.x;
-    out[1] = rotated_p.y;
-    out[2] = rotated_p.z;
-    if (request_flags & kBodyRates) {
-      out[3] = rotated_v.x;
-      out[4] = rotated_v.y;
-      out[5] = rotated_v.z;
+  double* out = p.out;
+  if (request & kBodyCartesian) {
+    out[0] = p.rotated_position.x;
+    out[1] = p.rotated_position.y;
+    out[2] = p.rotated_position.z;
+    if (request & kBodyRates) {
+      out[3] = p.rotated_velocity.x;
+      out[4] = p.rotated_velocity.y;
+      out[5] = p.rotated_velocity.z;
     }
   } else {
-    const double scale = (request_flags & kBodyRadians) ? 1.0 : kDegreesPerRadian;
-    out[0] = longitude * scale;
-    out[1] = latitude * scale;
-    out[2] = distance;
-    if (request_flags & kBodyRates) {
-      out[3] = longitude_rate * scale;
-      out[4] = latitude_rate * scale;
-      out[5] = distance_rate;
+    const double scale = (request & kBodyRadians) ? 1.0 : kDegreesPerRadian;
+    out[0] = p.longitude * scale;
+    out[1] = p.latitude * scale;
+    out[2] = p.distance;
+    if (request & kBodyRates) {
+      out[3] = p.longitude_rate * scale;
+      out[4] = p.latitude_rate * scale;
+      out[5] = p.distance_rate;
     }
   }
   if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2])) {
-    return failure(ephemeris_block_evaluation_failed);
+    return fail(p, ephemeris_block_evaluation_failed);
   }
-  request_diagnostic(diagnostic, ok, body, ctx, tdb);
-  name_answering_route(diagnostic, target_record);
+  request_diagnostic(p.diagnostic, ok, p.body, &p.ctx, p.tdb);
+  name_answering_route(p.diagnostic, p.target_record);
   return ok;
+}
+
+}  // namespace
+
+Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
+                           SplitJulianDate tt, uint32_t request_flags, double* out,
+                           EphemerisDiagnostic* diagnostic, StateVector* state_out) {
+  clear_output(out);
+  if (state_out != nullptr) *state_out = StateVector{};
+  request_diagnostic(diagnostic, ok, body, ctx, tdb);
+  // The frame takes TT when one is given, else the TDB stands for it.
+  const SplitJulianDate frame_instant = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
+  if (out == nullptr || ctx == nullptr || !split_jd_is_valid(tdb) ||
+      !split_jd_is_valid(frame_instant)) {
+    return fail(invalid_argument, out, state_out, diagnostic, body, ctx, tdb);
+  }
+
+  Pipeline p(*ctx, body, tdb, frame_instant, request_flags, out, diagnostic, state_out);
+  Status status = resolve_corrections(&p);
+  if (status == ok) status = resolve_observer_offset(&p);
+  if (status == ok) status = make_bodies(&p);
+  if (status != ok) return fail(p, status);
+  if (!reduce(&p)) return report_failed_reduction(p);
+  return write_outputs(p);
 }
 
 Status body_state(const QueryContext* ctx, int32_t body, SplitJulianDate tdb, SplitJulianDate tt,
                   uint32_t flags, double* out, EphemerisDiagnostic* diagnostic) {
-  // 1-2. Instants.
   if (out == nullptr || ctx == nullptr || !split_jd_is_valid(tdb)) {
     return fail(invalid_argument, out, nullptr, diagnostic, body, ctx, tdb);
   }
+  // The frame takes TT when one is given, else the TDB stands for it.
   const SplitJulianDate frame_tt = (split_jd_is_valid(tt) && !is_zero_date(tt)) ? tt : tdb;
 
-  // 3. Custom providers, with a per-thread guard against recursion.
+  // Custom providers, with a per-thread guard against recursion.
   const CustomBodyProviderEntry custom = find_custom_body_provider(body);
   if (custom.provider != nullptr) {
     bool active = t_guard.count >= kGuardDepth;
@@ -634,8 +756,9 @@ Status body_state(const QueryContext* ctx, int32_t body, SplitJulianDate tdb, Sp
     return status;
   }
 
-  // 4-5. The pipeline, and the retry of a planet centre through its
-  // system barycentre.
+  // The pipeline, and the retry of a planet centre (499 to 999) through its
+  // system barycentre (its id / 100) when its own route is missing or does
+  // not cover the instant.
   const Status status =
       body_state_pipeline(ctx, body, tdb, frame_tt, flags, out, diagnostic, nullptr);
   if (!(flags & kBodyBarycentreRetry)) return status;

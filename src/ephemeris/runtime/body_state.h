@@ -31,9 +31,9 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "astrometry/body_state_source.h"
+#include "constants/physical_constants.h"
 #include "ephemeris/formats/product_record.h"
 #include "ephemeris/runtime/query_context.h"
 #include "ephemeris/runtime/route_evaluator.h"
@@ -43,16 +43,18 @@
 
 namespace orvane {
 
-// Request flags of body_state; on top of the context's settings.
+// Request flags of body_state. They choose the output and switch
+// corrections off on top of the context's settings (ApparentPlaceSettings
+// flags); map_correction_flags turns the two into the reduction's flags.
 enum : uint32_t {
-  kBodyRates = 0x1,       // also the rates (or the velocity)
+  kBodyRates = 0x1,       // also the rates per day (or the velocity)
   kBodyCartesian = 0x2,   // position (and velocity) instead of spherical
   kBodyEquatorial = 0x4,  // true equator of date (mean with kBodyMeanFrame)
   kBodyRadians = 0x8,     // angles in radians, else degrees
   kBodyGeometric = 0x10,  // no light time, aberration, deflection, delay or offset
   kBodyNoAberration = 0x20,
   kBodyNoDeflection = 0x40,
-  kBodyAstrometric = 0x80,       // light time only
+  kBodyAstrometric = 0x80,       // light time only (the settings' observer offset stays)
   kBodyMeanFrame = 0x100,        // mean instead of true frame of date
   kBodyObserverOffset = 0x200,   // the context's observer offset; center body 399 only
   kBodyBarycentreRetry = 0x400,  // a planet centre without route: retry its barycentre
@@ -61,19 +63,61 @@ enum : uint32_t {
 
 inline constexpr int kBodyStateOutputs = 6;
 
-// Answers instant as UT: TT = UT + Delta T of the context's Delta T model.
+// The place of `body` seen from the context's center body (the observer,
+// 399 by default), every state fetched in frame 1 (J2000, the frame code of
+// the SPK kernels) relative to the context's reference body (the Sun by
+// default) through the runtime.
+//
+// Given: instant_ut, UT as a split Julian date.
+// Returned: out, the six doubles above; diagnostic (optional).
+// Notes: TT = UT + Delta T of the context's Delta T model, then as
+// body_state_at_offset.
 Status body_state_in_time_scale(const QueryContext* ctx, int32_t body, SplitJulianDate instant_ut,
                                 uint32_t flags, double* out, EphemerisDiagnostic* diagnostic);
-// TT = instant + seconds; TDB from the context's TDB-TT model.
+
+// Given: instant (split Julian date) and seconds (SI s): TT = instant +
+// seconds / 86400 (split_jd_offset_seconds).
+// Notes: TDB = TT + (TDB - TT) of the context's TDB-TT model (0 s for an
+// unregistered model); -4 when that value is not finite.
 Status body_state_at_offset(const QueryContext* ctx, int32_t body, SplitJulianDate instant,
                             uint32_t flags, double* out, EphemerisDiagnostic* diagnostic,
                             double seconds);
-// TDB given; tt is used for the frame when it is valid and not {0, 0}, else
-// the TDB stands for it. Negative bodies go to their custom provider.
+
+// Given: tdb, the instant of the states and of the light time (TDB); tt, the
+// instant of precession, nutation and the frame (TT), used when it is valid
+// and not {0, 0}, else the TDB stands for it.
+// Returned: out, longitude, latitude (degrees, or radians with
+// kBodyRadians) and distance (AU) in the frame of the settings' kind (the
+// true ecliptic of date by default), with kBodyRates their rates per day; or
+// with kBodyCartesian the position (AU), with kBodyRates the velocity
+// (AU/day), in that frame.
+// Notes:
+//  1. A negative body goes to its registered custom provider, guarded
+//     against recursion on each thread (-3).
+//  2. kBodyBarycentreRetry: a planet centre 499 to 999 whose route is
+//     missing or does not cover the instant is answered by its system
+//     barycentre (body / 100); the diagnostic then names the requested body
+//     as target and the barycentre as component target.
+//  3. Accuracy, measured for the Sun's apparent place of date with the
+//     calendar context (body_state_test): from the DE430 excerpt around
+//     2015-03, 17 microarcsec in longitude, 0.5 in latitude and 1.5e-6 AU
+//     in distance from an independent chain (python3-jplephem for the
+//     states, python3-erfa for aberration, precession and nutation); from
+//     the built-in series over 1900-2100, 22 mas in longitude and 4.5 mas in
+//     latitude from eraEpv00, eraAb and eraPn06 with eraNut00b (the test
+//     holds 40 mas).
 Status body_state(const QueryContext* ctx, int32_t body, SplitJulianDate tdb, SplitJulianDate tt,
                   uint32_t flags, double* out, EphemerisDiagnostic* diagnostic);
-// One reduction; state_out (optional) receives the rotated position,
-// velocity and acceleration.
+
+// One reduction, without custom providers or the barycentre retry.
+// Given: as body_state.
+// Returned: out as body_state; state_out (optional) the rotated position
+// (AU), velocity (AU/day) and acceleration (AU/day^2) in the output frame,
+// asking the reduction for rates and accelerations.
+// Notes: the runtime-backed target, observer and deflectors go to
+// compute_apparent_place (astrometry/apparent_place.h), which applies the
+// light time, the deflection, the aberration and the frame rotation that
+// the flags ask for.
 Status body_state_pipeline(const QueryContext* ctx, int32_t body, SplitJulianDate tdb,
                            SplitJulianDate tt, uint32_t flags, double* out,
                            EphemerisDiagnostic* diagnostic, StateVector* state_out);
@@ -90,8 +134,8 @@ struct RuntimeBodySource {
   const RoutePolicy* policy = nullptr;
   int32_t target_id = 0;
   int32_t center_id = 0;
-  uint32_t base_mask = 1;  // asked for by every query besides the caller's bits
-  SplitJulianDate cached_instant{0, std::numeric_limits<double>::quiet_NaN()};
+  uint32_t base_mask = 1;                   // asked for by every query besides the caller's bits
+  SplitJulianDate cached_instant{0, kNaN};  // none yet
   uint32_t cached_mask = 0;
   StateVector cached_state;
   ProductRecord cached_route;
@@ -139,9 +183,11 @@ void runtime_body_source(BodyStateSource* out, RuntimeBodySource* record);
 // else the runtime (mode 1) or the record's own evaluator, else -1.
 Status provider_route_bridge(const RuntimeBodySource* record, const StateRequest& request,
                              RouteStateResult* result, EphemerisDiagnostic* diagnostic);
-// The record's state at instant with at least mask (and its base mask), from
-// its last answer when that was at an equal instant with no narrower mask.
-// True when a finite state was produced.
+// The record's state at instant (TDB) relative to its center in frame 1 (AU,
+// AU/day, AU/day^2), with at least mask (and its base mask; kDerivative*
+// bits), from its last answer when that was at an equal instant with no
+// narrower mask, or, with expansion_days, within that many days of it (the
+// expansion above). True when a finite state was produced.
 bool runtime_body_evaluate(SplitJulianDate instant, RuntimeBodySource* record, uint32_t mask,
                            RouteStateResult* result);
 bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out);

@@ -27,6 +27,7 @@ using internal::load_le_u32;
 using internal::load_le_u64;
 using internal::span_inside;
 
+// The FNV-1a 64 prime (Fowler, Noll and Vo), 2^40 + 2^8 + 0xB3.
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 // Header field offsets.
@@ -380,6 +381,8 @@ bool compute_data_root_fingerprint(const std::string& directory, uint64_t* out) 
 bool validate_catalog_entry(const uint8_t* strings, uint64_t strings_size, const CatalogEntry& e) {
   return e.target_id != e.center_id && e.method_id != 0 && e.frame_id == 1 &&
          is_catalog_source_type(e.source_type) && e.product_key != 0 && e.source_tag != 0 &&
+         // Window modes 0 (one block), 1 (fixed grid) and 2 (the file's own
+         // grid) of ProductRecord; a negative mode fails as a large one.
          static_cast<uint32_t>(e.window_mode) <= 2 &&
          ordered_finite_span(e.jd_tdb_start, e.jd_tdb_end) && std::isfinite(e.window_epoch) &&
          std::isfinite(e.window_step) && strings != nullptr && e.name_offset < strings_size &&

@@ -23,8 +23,12 @@ namespace orvane {
 
 inline constexpr char kCatalogFileName[] = "index.opc";
 inline constexpr uint32_t kCatalogMagic = 0x3143504F;  // the bytes "OPC1"
+// The layout above; a catalogue of any other version is refused and
+// rewritten from a scan.
 inline constexpr uint32_t kCatalogVersion = 3;
 inline constexpr uint64_t kCatalogHeaderSize = 128;
+// The 22 fields of CatalogEntry packed in order, the last (catalog_index) at
+// offset 128, then 4 unused bytes that keep every entry 8-byte aligned.
 inline constexpr uint64_t kCatalogEntrySize = 136;
 // Two layout words of the header, both 4 in this version: the byte width of
 // the integer ids and of the name offsets of an entry.

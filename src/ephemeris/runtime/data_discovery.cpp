@@ -51,6 +51,8 @@ int probe_file(const std::string& path, const std::vector<ProductProber>& prober
 
 std::string batch_lookup_key(const ProductHandleKey& key, int32_t source_type,
                              const std::string& path) {
+  // The handle key's fields and the source type as raw bytes (8 + 8 + 4 + 4
+  // + 4), then the path: a key of a hash map, never decoded.
   std::string s(28, '\0');
   std::memcpy(s.data(), &key.product_key, 8);
   std::memcpy(s.data() + 8, &key.instance, 8);
@@ -235,6 +237,7 @@ bool register_product_probers(std::vector<ProductProber>* out) {
   register_spk_discoverer(out);
   register_oke1_discoverer(out);
   register_okc1_discoverer(out);
+  // One prober for each of the four file formats above.
   return out->size() == before + 4;
 }
 

@@ -89,7 +89,7 @@ const GravitationalDeflector* default_sun_deflector() {
   static const GravitationalDeflector sun = [] {
     GravitationalDeflector entry;
     gravitational_deflector_clear(&entry);
-    entry.body_id = 10;
+    entry.body_id = 10;  // the Sun
     entry.schwarzschild_term = kSunSchwarzschildTerm;
     return entry;
   }();

@@ -80,9 +80,18 @@ struct ApparentPlaceSettings {
   int32_t reserved_b = 0;  // must stay 0
   int32_t aberration_model = 0;
   int32_t deflection_model = 0;
+  // The light-time iteration stops when tau changes by less than the
+  // tolerance: 1e-13 day (8.6 ns), over which no body of the solar system
+  // moves a millimetre. Each round shrinks the error of tau by the target's
+  // radial speed over c (below 2e-4 in the solar system), so a few rounds
+  // meet it; the bound of 8 ends an iteration that does not converge.
+  // Both are the light-time functions' own defaults (astrometry/light_time.h).
   int32_t max_light_time_iterations = 8;
   double light_time_tolerance = 1e-13;  // days
-  double frame_step = 1e-3;             // days, for the frame derivatives
+  // Step of the central differences that give the frame's rates (days):
+  // 1e-3 day (86.4 s). For a term of period P days the differenced rate is
+  // off by about (2 pi h / P)^2 / 6 of itself, 7e-7 for P = 3 days.
+  double frame_step = 1e-3;
   // 0: every state of a body is its own runtime query. Positive: a body's
   // states within this many days (at most kMaxStateExpansionDays, or
   // kMaxTwoBodyExpansionDays for the Sun and the Earth about each other) of

@@ -178,7 +178,7 @@ bool visit_block(RouteEvaluator* evaluator, const BlockKey& key, CachedBlockCont
   return evaluator->cache->visit(key, evaluate_cached_block, context) != 0;
 }
 
-// The owner's load of one block (evaluate_record_block step 8). The caller is
+// The load of one block by the caller that owns it at the gate. The caller is
 // answered from the block it loaded, evaluated before the block is cached:
 // once in the cache it may be evicted by another caller before a second look
 // could find it. The claim (null for a load outside the gate) is completed on
@@ -371,7 +371,10 @@ static_assert(offsetof(EphemerisDiagnostic, delta_t_seconds) + sizeof(double) ==
 static_assert(kDiagnosticFieldCount == 18, "every field of EphemerisDiagnostic is listed");
 
 // A byte no evaluation writes in practice: a scratch diagnostic filled with
-// it shows which fields an evaluation wrote.
+// it shows which fields an evaluation wrote. A field reads as unwritten only
+// when every byte of it is 0xa5: as an i32 that is -1515870811 (no status or
+// NAIF id), as a double -2.5e-127 (no Julian date or coverage bound), as a
+// split date the day 0xa5a5a5a5a5a5a5a5 (far outside any valid instant).
 constexpr unsigned char kUnwritten = 0xa5;
 
 struct CandidateOutcome {
@@ -387,7 +390,11 @@ struct CandidateMemo {
   std::unordered_map<GrouplessKey, CandidateOutcome, GrouplessKeyHash> outcomes;
 };
 
-// Bounds the outcomes one thread keeps; when full they are all dropped.
+// Bounds the outcomes one thread keeps; when full they are all dropped. An
+// entry is a key and an outcome (under 200 bytes with the map's node), so a
+// full memo stays under 1 MB per thread; with the 53 candidates of policy 0
+// it fills only after some 77 request shapes (pairs, masks, policies) that
+// all miss, far more than the bodies of a reduction make.
 constexpr size_t kCandidateMemoCapacity = 4096;
 
 thread_local CandidateMemo t_candidate_memo;
@@ -415,7 +422,8 @@ uint32_t written_fields(const EphemerisDiagnostic& scratch) {
   return written;
 }
 
-// Steps 2 to 5 of evaluate_route_records: 0 at the first record that serves
+// The record loop of evaluate_route_records: the covering records of the
+// route, ranked, tried until one serves. 0 at the first record that serves
 // (moved into use->record); else the last record's status, or -1001 when no
 // record was tried. *tried counts the records evaluated.
 Status try_route_records(RouteEvaluator* evaluator, const StateRequest& request,
@@ -598,18 +606,18 @@ Status evaluate_candidate_remembered(RouteEvaluator* evaluator, const StateReque
 
 Status evaluate_route_candidates(RouteEvaluator* evaluator, const StateRequest& request,
                                  RouteStateResult* result, EphemerisDiagnostic* diagnostic) {
-  // 1-2.
   start_ephemeris_diagnostic(diagnostic, request);
   if (result == nullptr) return report(diagnostic, invalid_argument);
   reset_route_state_result(result);
   if (evaluator == nullptr) return report(diagnostic, runtime_not_initialized);
-  // 3.
+  // The request's policy, else the evaluator's default.
   const RoutePolicy* policy =
       request.policy != nullptr ? request.policy : evaluator->default_policy;
   if (policy == nullptr || policy->candidates.empty()) {
     return report(diagnostic, ephemeris_route_not_found);
   }
-  // 4-6.
+  // The candidates in order, until one serves or fails in a way the next
+  // cannot mend.
   Status r = ephemeris_route_not_found;
   bool tried = false;
   bool stopped = false;
@@ -630,13 +638,13 @@ Status order_route_candidates(std::vector<const RouteCandidate*>* out, const Rou
                               const RuntimeRegistry* registry, const PriorityOverrides* overrides) {
   if (out == nullptr) return invalid_argument;
   try {
-    // 1.
+    // The policy's own order.
     out->clear();
     out->reserve(policy.candidates.size());
     for (const RouteCandidate& c : policy.candidates) out->push_back(&c);
-    // 2.
     if (!reorder_needed(registry, overrides)) return ok;
-    // 3. SPK candidates, then OPM2 ones.
+    // Overrides rank the SPK candidates among themselves, then the OPM2 ones;
+    // the other candidates keep their places.
     reorder_pass(out, *registry, *overrides, kMethodSpk, kSourceTypeSpk);
     reorder_pass(out, *registry, *overrides, kMethodOpm2, kSourceTypeOpm2);
     return ok;
@@ -649,14 +657,13 @@ Status order_route_candidates(std::vector<const RouteCandidate*>* out, const Rou
 Status evaluate_record_block(RouteEvaluator* evaluator, const ProductRecord& record,
                              SplitJulianDate t, uint32_t mask, RouteUse* use, StateVector* state,
                              EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (use == nullptr) return report(diagnostic, invalid_argument);
   *use = RouteUse{};
   if (state == nullptr) return report(diagnostic, invalid_argument);
   if (evaluator == nullptr || evaluator->cache == nullptr) {
     return report(diagnostic, runtime_not_initialized);
   }
-  // 2-9.
+  // The block of the record's window at t, from the cache or loaded.
   const Status s = record_block(evaluator, record, t, mask, use, state, diagnostic);
   if (s != ok) return s;
   try {
@@ -702,10 +709,9 @@ namespace {
 Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& request,
                                 const RouteCandidate& candidate, RouteStateResult* result,
                                 EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (result == nullptr) return report(diagnostic, invalid_argument);
   reset_route_state_result(result);
-  // 2-3. The direct route never takes satellite auxiliaries.
+  // The direct route, which never takes satellite auxiliaries.
   RouteStateResult direct;
   RouteAdmission f;
   Status r;
@@ -720,16 +726,17 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
     *result = std::move(direct);
     return ok;
   }
-  // 4.
+  // Compositions exist in frame 1 only.
   if (request.frame_id != 1) return report(diagnostic, r);
-  // 5. The identity, whatever route_details says.
+  // The identity, whatever route_details says.
   if (request.target_id == request.center_id) {
     identity_route_record(&result->route, request.target_id, request.center_id, request.frame_id,
                           request.jd_tdb);
     result->from_cache = 1;
     return report(diagnostic, ok);
   }
-  // 6-7. Target relative to the Sun.
+  // The target relative to the Sun; that is the answer for a heliocentric
+  // request.
   RouteStateResult rt;
   RouteAdmission ft;
   Status s = compose_heliocentric_state(evaluator, request.target_id, request.frame_id,
@@ -748,7 +755,7 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
     result->from_cache = rt.from_cache;
     return report(diagnostic, ok);
   }
-  // 8-10. Minus the center relative to the Sun.
+  // Otherwise minus the center relative to the Sun.
   RouteStateResult rc;
   RouteAdmission fc;
   s = compose_heliocentric_state(evaluator, request.center_id, request.frame_id, request.jd_tdb,
@@ -773,7 +780,6 @@ Status evaluate_route_candidate(RouteEvaluator* evaluator, const StateRequest& r
 Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& request,
                              const RouteCandidate& candidate, RouteStateResult* result,
                              RouteAdmission* flags, EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (result == nullptr) {
     if (flags != nullptr) *flags = RouteAdmission{};
     return report(diagnostic, invalid_argument);
@@ -781,7 +787,6 @@ Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& requ
   reset_route_state_result(result);
   if (flags == nullptr) return report(diagnostic, invalid_argument);
   *flags = RouteAdmission{};
-  // 2.
   RouteUse use;
   const Status r =
       evaluate_route_records(evaluator, request, candidate, &use, &result->state, diagnostic);
@@ -790,7 +795,9 @@ Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& requ
     result->state = StateVector{};
     return r;
   }
-  // 3.
+  // What served: the candidate's own product (matched_key, for a candidate
+  // with a key), or an auxiliary, a non-DE SPK product of another key that a
+  // candidate with use_satellite_aux allows.
   result->from_cache = use.from_cache;
   if (use.ok != 0) {
     const uint64_t rk = use.record.product_key;
@@ -811,12 +818,10 @@ Status evaluate_direct_route(RouteEvaluator* evaluator, const StateRequest& requ
 Status evaluate_route_records(RouteEvaluator* evaluator, const StateRequest& request,
                               const RouteCandidate& candidate, RouteUse* use, StateVector* state,
                               EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (evaluator == nullptr || evaluator->runtime == nullptr || evaluator->cache == nullptr ||
       state == nullptr || use == nullptr) {
     return report(diagnostic, runtime_not_initialized);
   }
-  // 2-6.
   int32_t tried = 0;
   const Status s = try_route_records(evaluator, request, candidate, use, state, diagnostic, &tried);
   if (tried > 0 && diagnostic != nullptr) diagnostic->candidate_count = tried;
@@ -843,20 +848,19 @@ void release_block_provider(void* provider) {
 Status evaluate_builtin_relative(RouteEvaluator* evaluator, const StateRequest& request,
                                  const RouteCandidate& candidate, RouteStateResult* result,
                                  RouteAdmission* flags, EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (flags != nullptr) *flags = RouteAdmission{};
   if (result != nullptr) reset_route_state_result(result);
   if (result == nullptr || flags == nullptr || !candidate.use_builtin_relative) {
     return report(diagnostic, ephemeris_route_not_found);
   }
-  // 2.
+  // The built-in series as a candidate of its own; its admission flags are
+  // dropped, since the step counts as an auxiliary whatever served it.
   RouteCandidate builtin;
   builtin.product_key = kProductKeyBuiltin;
   builtin.method_id = kMethodBuiltin;
   RouteStateResult local;
   RouteAdmission dropped;
   const Status r = evaluate_direct_route(evaluator, request, builtin, &local, &dropped, diagnostic);
-  // 3.
   if (r != ok) return r;
   *result = std::move(local);
   flags->used_auxiliary = true;
@@ -992,21 +996,20 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
                                   const RouteCandidate& candidate, uint8_t route_details,
                                   RouteStateResult* result, RouteAdmission* flags,
                                   EphemerisDiagnostic* diagnostic) {
-  // 1.
   if (result == nullptr || flags == nullptr) return report(diagnostic, invalid_argument);
   reset_route_state_result(result);
   *flags = RouteAdmission{};
   const ChainContext c{evaluator, frame,      instant,       mask,
                        policy_id, &candidate, route_details, diagnostic};
 
-  // 2. The Sun itself.
+  // The Sun itself.
   if (body == kSunId) {
     identity_route_record(&result->route, kSunId, kSunId, frame, instant);
     result->from_cache = 1;
     return report(diagnostic, ok);
   }
 
-  // 3. The solar-system barycentre: the Sun's barycentric state negated.
+  // The solar-system barycentre: the Sun's barycentric state negated.
   if (body == kSolarSystemBarycentre) {
     Step z;
     const Status r = direct_step(c, kSunId, kSolarSystemBarycentre, &z);
@@ -1019,7 +1022,8 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     return report(diagnostic, ok);
   }
 
-  // 4. A direct heliocentric pair.
+  // A direct heliocentric pair. Its failure is the body's status, or for a
+  // satellite the failure of its chain through the planet's centre.
   Step d;
   Status remembered = direct_step(c, body, kSunId, &d);
   if (remembered == ok) {
@@ -1027,7 +1031,7 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     return report(diagnostic, ok);
   }
 
-  // 5. The Earth and the Moon from the Earth-Moon barycentre and the Moon's
+  // The Earth and the Moon from the Earth-Moon barycentre and the Moon's
   // geocentric state; no other way is tried for them.
   if (body == kEarth || body == kMoon) {
     Step e;
@@ -1051,7 +1055,7 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     return report(diagnostic, ok);
   }
 
-  // 6. A satellite on its planet's centre.
+  // A satellite on its planet's centre.
   const int32_t parent = satellite_parent(body);
   if (parent != 0) {
     Step p;
@@ -1069,7 +1073,7 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     remembered = r;
   }
 
-  // 7. Through the solar-system barycentre.
+  // Through the solar-system barycentre.
   {
     Step b;
     if (direct_step(c, body, kSolarSystemBarycentre, &b) == ok) {
@@ -1082,7 +1086,7 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     }
   }
 
-  // 8. A planet centre on its system barycentre.
+  // A planet centre on its system barycentre.
   const int32_t barycentre = planet_centre_barycentre(body);
   if (barycentre > 0) {
     Step q;
@@ -1114,7 +1118,8 @@ Status compose_heliocentric_state(RouteEvaluator* evaluator, int32_t body, int32
     }
   }
 
-  // 9. The failures of steps 7 and 8 are not reported.
+  // The barycentric and planet-centre fallbacks only ever mend; their
+  // failures are not reported, the remembered status is.
   return fail_chain(result, flags, diagnostic, remembered);
 }
 

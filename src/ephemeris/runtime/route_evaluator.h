@@ -180,7 +180,11 @@ Status evaluate_pair_direct(RouteEvaluator* evaluator, const StateRequest& reque
 // Earth-Moon barycentre), 10 Sun, 199-999 planet centres (399 Earth),
 // 301 Moon, satellites by their NAIF numbers.
 
-// The Moon's and the Earth's shares of the Earth-Moon mass.
+// The Moon's and the Earth's shares of the Earth-Moon mass: 1 / (1 + EMRAT)
+// and EMRAT / (1 + EMRAT) for the Earth-Moon mass ratio EMRAT =
+// 81.3005682214972154 of the JPL DE440/DE441 ephemerides (Park et al. 2021,
+// AJ 161, 105), as the constants of the DE441 kernel list it: the doubles
+// those two quotients round to, which add up to 1 exactly.
 inline constexpr double kMoonMassShare = 0.012150584395829193;
 inline constexpr double kEarthMassShare = 0.9878494156041708;
 

@@ -78,8 +78,15 @@ struct PlainRule {
   const char* label;
 };
 
-// External SPK files rank below every known kernel (the lowest, sat415, is
-// 390).
+// The rest of policy 0, below the known kernels. Priorities only order the
+// candidates (larger first), so each band sits on the scale where the kind of
+// product belongs: the known JPL kernels fill 440 down to 390 (planetary ones
+// from 440, satellite ones from 397; the lowest, sat415, is 390); an SPK file
+// that is no known kernel comes next at 389, one below the last of them, so
+// that any recognised kernel covering a body is tried first; then the OPM2
+// products that are not the DE442 rebuild (300 for header classes 0 and 1,
+// 290 for any other), the built-in series (250), and the Kepler-element
+// sources last (200, 100), whose two-body orbits are the coarsest.
 constexpr PlainRule kTrailingRules[] = {
     {kProductKeySpkGeneric, kMethodSpk, 389, "external SPK"},
     {1, kMethodOpm2, 300, "Orvane prerelease OPM2"},
@@ -90,7 +97,8 @@ constexpr PlainRule kTrailingRules[] = {
 };
 
 // Rules in sequence order; add_rule sorts them into the policy's order. May
-// throw std::bad_alloc.
+// throw std::bad_alloc. The DE442 rebuild (OPM2 product key 2) ranks 435:
+// below the de442 kernel it was rebuilt from (440), above every older kernel.
 bool build_default_policy(RoutePolicy* policy) {
   if (!policy->add_rule(2, kMethodOpm2, 435,
                         "Orvane DE442 rebuilt OPM2 with built-in relative-body auxiliaries", false,
@@ -196,6 +204,8 @@ bool install_route_policies(RoutePolicyMap* policies) {
     if (!build_default_policy(&policy0)) return false;
     policies->emplace(0, policy0);
 
+    // Policies 1 to 3 hold one candidate each, so their priority orders
+    // nothing.
     const PlainRule singles[] = {
         {0, kMethodOpm2, 100, "any OPM2 product"},
         {0, kMethodSpk, 100, "any SPK product"},

@@ -13,6 +13,9 @@
 
 namespace orvane {
 
+// The multiplier is the FNV-1a 64 prime (Fowler, Noll and Vo); the seed is
+// the runtime's own and not FNV's offset basis, so the chain is FNV-like
+// over words rather than FNV-1a over bytes.
 inline constexpr uint64_t kRuntimeHashSeed = 0x14650FB0739D0383ull;
 inline constexpr uint64_t kRuntimeHashMultiplier = 0x100000001B3ull;
 inline constexpr float kRuntimeMaxLoadFactor = 1.0f;

@@ -276,6 +276,8 @@ bool product_window_index(const ProductRecord& record, SplitJulianDate t, int32_
   const double since_epoch = -split_jd_days_between_double(t, record.window_epoch);
   const double k = std::floor(since_epoch / record.window_step);
   const double first = static_cast<double>(record.window_first);
+  // The index is an int32_t: k must lie within its range (2^31 - 1 and
+  // -2^31, exact as doubles) as well as within the record's windows.
   if (!std::isfinite(k) || k < first || k > 2147483647.0 || k < -2147483648.0 ||
       k >= first + static_cast<double>(record.window_count)) {
     return false;

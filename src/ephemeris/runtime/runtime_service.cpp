@@ -104,7 +104,7 @@ ProductRecord builtin_route_record(int32_t target, int32_t center, double start,
 bool initialize(EphemerisRuntime* runtime, const RuntimeConfig& config) {
   Generation next;
 
-  // 1-2. Earth orientation and the auxiliary grid.
+  // Earth orientation and the auxiliary grid.
   if (load_configured_eop(config, &next.eop_table) != ok) return false;
   if (!is_empty(config.aux_grid_path)) {
     next.aux_grid = new (std::nothrow) GridFileReader();
@@ -113,7 +113,7 @@ bool initialize(EphemerisRuntime* runtime, const RuntimeConfig& config) {
     if (next.aux_grid->open(config.aux_grid_path) != ok) return false;
   }
 
-  // 3. Names.
+  // The names the runtime reports for its Earth orientation and grid.
   std::string eop_name;
   int32_t eop_kind = kEopSourceNone;
   int32_t eop_format = 0;
@@ -130,13 +130,13 @@ bool initialize(EphemerisRuntime* runtime, const RuntimeConfig& config) {
   }
   std::string grid_name = next.aux_grid != nullptr ? trim_path(config.aux_grid_path) : "";
 
-  // 4. A new registry and cache.
+  // A new registry and cache.
   RuntimeRegistry registry;
   next.cache = runtime_cache_create(config.cache_capacity == 0 ? kDefaultCacheCapacity
                                                                : config.cache_capacity);
   if (next.cache == nullptr) return false;
 
-  // 5. Explicit paths, in order; the first that yields nothing fails.
+  // Explicit paths, in order; the first that yields nothing fails.
   if (config.source_path_count != 0 && config.source_paths == nullptr) return false;
   std::vector<std::string> explicit_paths;
   for (uint64_t i = 0; i < config.source_path_count; ++i) {
@@ -145,17 +145,17 @@ bool initialize(EphemerisRuntime* runtime, const RuntimeConfig& config) {
     if (!load_products_at_path(path, config.strict_discovery, &registry)) return false;
   }
 
-  // 6-7. Data roots (never fatal) and the built-in routes.
+  // Data roots (never fatal) and the built-in routes.
   if (config.load_packaged_data) {
     discover_data_roots(&registry, explicit_paths, config.data_root);
     if (!add_builtin_routes(&registry)) return false;
   }
 
-  // 8. Body registry.
+  // Body registry.
   BodyHandlerRegistry bodies;
   if (!rebuild_body_registry(&registry, &bodies)) return false;
 
-  // 9. Commit. Reserve the retire slots first, so that nothing after the
+  // Commit. Reserve the retire slots first, so that nothing after the
   // registry copy can fail.
   if (runtime->eop_table != nullptr) {
     runtime->retired_eop_tables.reserve(runtime->retired_eop_tables.size() + 1);

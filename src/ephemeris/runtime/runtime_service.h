@@ -34,6 +34,10 @@
 
 namespace orvane {
 
+// Cache slots of a runtime whose configuration names no capacity (0 means
+// this too), and of the runtime as constructed: each slot holds one loaded
+// block, one time window of one product. The runtime's fixed default; the
+// Python layer's shared runtime asks for 4096 (python/shared_runtime.cpp).
 inline constexpr uint64_t kDefaultCacheCapacity = 512;
 
 // Codes of the installed Earth-orientation source.
@@ -67,7 +71,7 @@ void runtime_config_defaults(RuntimeConfig* out);
 // One generation of the runtime's state, and the fixed parts beside it. The
 // runtime owns every member and everything its pointers refer to.
 struct EphemerisRuntime {
-  // Steps 1-5 of construction: an empty registry, a cache of 512 slots (null
+  // Construction: an empty registry, a cache of 512 slots (null
   // when it cannot be allocated), the four policies, the body handlers, and
   // the evaluator wired to them. Failures are not reported.
   EphemerisRuntime();
@@ -139,7 +143,11 @@ namespace internal {
 SharedMutex& runtime_lock();
 EphemerisRuntime& process_runtime();
 
-// The built-in (target, center) pairs in the order they are registered.
+// The built-in (target, center) pairs in the order they are registered: the
+// planetary barycentres 1-9 about the Sun and the Sun about the solar-system
+// barycentre, the Moon about the Earth and the Earth about the Sun, and the
+// satellites the built-in theories carry about their planets' centres, each
+// centre about its system barycentre.
 struct BuiltinRoutePair {
   int32_t target;
   int32_t center;

@@ -71,7 +71,9 @@ TEST(RouteCandidateMemoTest, ReplayedCandidatesGiveTheEvaluatedAnswers) {
     World w;
     ASSERT_TRUE(w.add_builtin(399, 10));
     ASSERT_TRUE(w.add_builtin(301, 399));
-    if (c.with_barycentre) ASSERT_TRUE(w.add_builtin(10, 0));
+    if (c.with_barycentre) {
+      ASSERT_TRUE(w.add_builtin(10, 0));
+    }
     for (const double jd : instants) {
       // A fresh thread has no outcomes kept: its answer is evaluated in full.
       Answer fresh{};
@@ -80,7 +82,9 @@ TEST(RouteCandidateMemoTest, ReplayedCandidatesGiveTheEvaluatedAnswers) {
       const Answer replayed = answer(&w, c.target, c.center, jd);
       expect_same(fresh, first, c.what);
       expect_same(fresh, replayed, c.what);
-      if (!c.with_barycentre) EXPECT_EQ(replayed.diagnostic.component_target_id, 10);
+      if (!c.with_barycentre) {
+        EXPECT_EQ(replayed.diagnostic.component_target_id, 10);
+      }
     }
   }
 }

@@ -1,4 +1,6 @@
-// The methods of NativeBaziContext, registered in their fixed order.
+// The Python object behind every NativeBaziContext method: the class's
+// binding type, the self argument taken unconverted, and the checked way from
+// that object to the native context it owns.
 #pragma once
 
 #include <memory>
@@ -22,8 +24,6 @@ struct ContextSelf {
 const BaziNativeContext& native(ContextSelf self);
 // Whether object is a NativeBaziContext whose __init__ has run.
 bool context_is_initialized(PyObject* object);
-
-void define_context_methods(NativeContextClass& cls);
 
 }  // namespace orvane
 
