@@ -122,10 +122,10 @@ TEST(LunarSeries, AccuracyAgainstTheFullSeries) {
 }
 
 // The series cut for the Earth's offset against the full series: the Earth
-// (0.01215 times the Moon's difference) within 1 km, and the Sun's direction
-// from the Earth turned by at most 0.03 s of its motion; densely over
-// 1900-2100, more sparsely over each wider band of years the cut is chosen
-// for, out to the ends of the series' span.
+// (0.01215 times the Moon's difference) within 0.1 km, the bound the cut is
+// chosen for, and the Sun's direction from the Earth turned by at most 0.03 s
+// of its motion; densely over 1900-2100, more sparsely over each wider band
+// of years the cut is chosen for, out to the ends of the series' span.
 TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
   struct Span {
     const char* years;
@@ -165,7 +165,7 @@ TEST(LunarSeries, CutForTheEarthStaysWithinItsBound) {
       worst_s = std::fmax(worst_s, angle / rate * 86400.0);
     }
     std::printf("cut for the Earth, %s: at most %.4f km, %.5f s\n", span.years, worst_km, worst_s);
-    EXPECT_LE(worst_km, 1.0) << span.years;
+    EXPECT_LE(worst_km, 0.1) << span.years;
     EXPECT_LE(worst_s, 0.03) << span.years;
     EXPECT_GT(worst_km, 0.0) << span.years;  // terms were left out
   }
