@@ -77,8 +77,12 @@ def callgrind_run(build_dir, method, calls, out_dir):
         total = next(int(line.split()[1]) for line in f if line.startswith("totals:"))
     engine = 0
     if method in ENGINE:
-        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", out],
-                                   check=True, capture_output=True, text=True).stdout
+        # --threshold=100 lists every function: the default leaves out those
+        # whose own cost is small, as the engine function's can be, although
+        # its inclusive cost, the one read here, is not.
+        annotated = subprocess.run(
+            ["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
+            check=True, capture_output=True, text=True).stdout
         for line in annotated.splitlines():
             if ENGINE[method] in line:
                 engine = int(re.match(r"\s*([\d,]+)", line).group(1).replace(",", ""))
