@@ -30,6 +30,9 @@ inline double norm(const Vector3& a) {
 inline bool finite(const Vector3& a) {
   return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
 }
+inline bool finite(const StateVector& s) {
+  return finite(s.position) && finite(s.velocity) && finite(s.acceleration);
+}
 inline bool finite_nonzero(double d) {
   return std::isfinite(d) && d != 0.0;
 }

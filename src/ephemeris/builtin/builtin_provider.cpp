@@ -11,6 +11,7 @@
 #include "ephemeris/builtin/lunar_series.h"
 #include "ephemeris/builtin/planet_series.h"
 #include "ephemeris/builtin/satellite_theories.h"
+#include "math/vector_operators.h"
 
 namespace orvane {
 namespace internal {
@@ -196,10 +197,6 @@ const BuiltinPair* find_pair(int32_t target, int32_t center) {
   return nullptr;
 }
 
-bool vector_is_finite(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 void rotate_to_equator(const Vector3& v, Vector3* out) {
   const double y = kCosObliquity * v.y - kSinObliquity * v.z;
   const double z = kSinObliquity * v.y + kCosObliquity * v.z;
@@ -260,10 +257,7 @@ bool builtin_equatorial_au_state(const StateVector& km, StateVector* out) {
   km_to_au(r.position, &r.position);
   km_to_au(r.velocity, &r.velocity);
   km_to_au(r.acceleration, &r.acceleration);
-  if (!vector_is_finite(r.position) || !vector_is_finite(r.velocity) ||
-      !vector_is_finite(r.acceleration)) {
-    return false;
-  }
+  if (!finite(r)) return false;
   *out = r;
   return true;
 }
@@ -304,7 +298,7 @@ bool builtin_position(SplitJulianDate t, void* handle, Vector3* out) {
   Vector3 r;
   rotate_to_equator(km, &r);
   km_to_au(r, &r);
-  if (!vector_is_finite(r)) return false;
+  if (!finite(r)) return false;
   *out = r;
   return true;
 }

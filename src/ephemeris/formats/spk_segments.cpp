@@ -7,10 +7,6 @@
 
 namespace orvane::internal {
 
-bool spk_state_is_finite(const StateVector& s) {
-  return finite(s.position) && finite(s.velocity) && finite(s.acceleration);
-}
-
 namespace {
 
 // Normalised time may pass the record edge by this much (rounding of the
@@ -227,7 +223,7 @@ bool spk_eval_type23(int32_t type, const double* record, uint64_t record_bytes,
   out->position = {position[0] / kKmPerAu, position[1] / kKmPerAu, position[2] / kKmPerAu};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
-  return spk_state_is_finite(*out);
+  return finite(*out);
 }
 
 bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJulianDate* date,
@@ -294,7 +290,7 @@ bool spk_eval_type20(const double* record, uint64_t record_bytes, const SplitJul
   out->position = {position[0], position[1], position[2]};
   out->velocity = {velocity[0], velocity[1], velocity[2]};
   out->acceleration = {acceleration[0], acceleration[1], acceleration[2]};
-  return spk_state_is_finite(*out);
+  return finite(*out);
 }
 
 bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t record_words,
@@ -380,7 +376,7 @@ bool spk_eval_type21(const SplitJulianDate* date, const double* record, uint64_t
                    velocity[2] * kSecondsPerDay / kKmPerAu};
   out->acceleration = {0.0, 0.0, 0.0};
   // Finite inputs can still overflow (huge differences far from TL).
-  return spk_state_is_finite(*out);
+  return finite(*out);
 }
 
 }  // namespace orvane::internal

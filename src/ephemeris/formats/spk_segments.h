@@ -67,11 +67,10 @@ bool spk_read_type20_trailer(const SpkKernel* kernel, const SegmentSummary& segm
 bool spk_check_type20_trailer(int32_t first_word, int32_t last_word,
                               const SpkType20Trailer& trailer);
 
-// True when position, velocity and acceleration are all finite. A record's
-// words may be anything a file holds, so every evaluator (and every sum of
-// their states) ends with this test: a NaN or infinite state is a failure,
-// never an answer.
-bool spk_state_is_finite(const StateVector& state);
+// A record's words may be anything a file holds, so every evaluator (and
+// every sum of their states) ends by testing the whole state finite
+// (internal::finite of math/vector_operators.h): a NaN or infinite state is
+// a failure, never an answer.
 
 // The offset in seconds of the epoch (date, or t when date is null) from the
 // record epoch `epoch` (TDB seconds past J2000); NaN when it cannot be formed.

@@ -628,7 +628,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, state);
       }
     }
-    if (!spk_state_is_finite(sum)) return false;  // a sum may overflow
+    if (!finite(sum)) return false;  // a sum may overflow
     *out = sum;
     return true;
   }
@@ -648,7 +648,7 @@ bool spk_window_state(const SpkWindow* window, int32_t target, int32_t center,
         state_add(&sum, sum, link);
       }
     }
-    if (!spk_state_is_finite(sum)) return false;  // a sum may overflow
+    if (!finite(sum)) return false;  // a sum may overflow
     *out = sum;
     return true;
   } catch (...) {

@@ -70,10 +70,6 @@ Status fail(Status status, double* out, StateVector* state_out, EphemerisDiagnos
   return status;
 }
 
-bool finite3(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The custom-provider calls active on this thread.
 struct RecursionGuard {
   int count = 0;
@@ -205,7 +201,7 @@ uint32_t map_correction_flags(uint32_t a, uint32_t f) {
 }
 
 bool state_vector_is_finite(const StateVector& s) {
-  return finite3(s.position) && finite3(s.velocity) && finite3(s.acceleration);
+  return internal::finite(s);
 }
 
 void runtime_body_record_init(RuntimeBodySource* record) {
@@ -352,7 +348,8 @@ bool evaluate_part(SplitJulianDate t, void* user, uint32_t mask, RouteStateResul
 bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskPosition, &result) || !finite3(result.state.position)) {
+  if (!evaluate_part(t, record, kMaskPosition, &result) ||
+      !internal::finite(result.state.position)) {
     return false;
   }
   *out = result.state.position;
@@ -362,7 +359,8 @@ bool runtime_body_position_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskVelocity, &result) || !finite3(result.state.velocity)) {
+  if (!evaluate_part(t, record, kMaskVelocity, &result) ||
+      !internal::finite(result.state.velocity)) {
     return false;
   }
   *out = result.state.velocity;
@@ -372,7 +370,8 @@ bool runtime_body_velocity_cb(SplitJulianDate t, void* record, Vector3* out) {
 bool runtime_body_acceleration_cb(SplitJulianDate t, void* record, Vector3* out) {
   if (out == nullptr) return false;
   RouteStateResult result;
-  if (!evaluate_part(t, record, kMaskFull, &result) || !finite3(result.state.acceleration)) {
+  if (!evaluate_part(t, record, kMaskFull, &result) ||
+      !internal::finite(result.state.acceleration)) {
     return false;
   }
   *out = result.state.acceleration;
@@ -555,8 +554,9 @@ Status resolve_observer_offset(Pipeline* p) {
   if (!(p->flags & kApparentObserverOffset)) return ok;
   const QueryContext& ctx = p->ctx;
   const ApparentPlaceSettings& settings = ctx.settings;
-  if (!ctx.feature_bits.test(kFeatureObserverOffset) || !finite3(settings.offset_position) ||
-      !finite3(settings.offset_velocity) || !finite3(settings.offset_acceleration)) {
+  if (!ctx.feature_bits.test(kFeatureObserverOffset) ||
+      !internal::finite(settings.offset_position) || !internal::finite(settings.offset_velocity) ||
+      !internal::finite(settings.offset_acceleration)) {
     return invalid_argument;
   }
   p->offset_position = &settings.offset_position;

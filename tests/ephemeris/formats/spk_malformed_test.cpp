@@ -227,7 +227,7 @@ TEST_F(SpkMalformedTest, TypeTwentyOneRecordsWithBadValuesAreRefused) {
     }
     if (c.offset == 0) {
       EXPECT_TRUE(answered);
-      EXPECT_TRUE(spk_state_is_finite(s));
+      EXPECT_TRUE(internal::finite(s));
     } else {
       EXPECT_FALSE(answered) << c.what;
     }
